@@ -1,0 +1,138 @@
+#include "platform/DeepLinkReceiver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include "core/DebugLog.h"
+
+namespace {
+constexpr qsizetype kMaxLinkBytes = 8192;
+}
+
+LocalSocketDeepLinkReceiver::LocalSocketDeepLinkReceiver(std::optional<QUrl> initialLink, QObject *parent)
+    : DeepLinkReceiver(parent), m_initialLink(std::move(initialLink))
+{
+    // Only this user may connect to the socket.
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&m_server, &QLocalServer::newConnection, this, &LocalSocketDeepLinkReceiver::onNewConnection);
+}
+
+LocalSocketDeepLinkReceiver::~LocalSocketDeepLinkReceiver() { m_server.close(); }
+
+QString LocalSocketDeepLinkReceiver::socketPath()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    return dir + QStringLiteral("/velmora-links.sock");
+}
+
+bool LocalSocketDeepLinkReceiver::listen()
+{
+    const QString path = socketPath();
+    if (m_server.listen(path))
+        return true;
+    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
+        // A socket file left by a crashed instance: take it over only if nobody answers on it.
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(300))
+            return false;
+        QLocalServer::removeServer(path);
+        return m_server.listen(path);
+    }
+    debugLog(QStringLiteral("Deep links: cannot listen: ") + m_server.errorString());
+    return false;
+}
+
+QCoro::Task<std::optional<QUrl>> LocalSocketDeepLinkReceiver::getInitialLink()
+{
+    co_return m_initialLink;
+}
+
+void LocalSocketDeepLinkReceiver::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QPointer<QLocalSocket> guard(socket);
+        connect(socket, &QLocalSocket::readyRead, this, [this, guard] {
+            if (!guard)
+                return;
+            if (guard->bytesAvailable() > kMaxLinkBytes) {
+                guard->abort();
+                return;
+            }
+            if (!guard->canReadLine())
+                return;
+            const QByteArray line = guard->readLine().trimmed();
+            guard->write("ok\n");
+            guard->flush();
+            guard->disconnectFromServer();
+            const QUrl link(QString::fromUtf8(line), QUrl::StrictMode);
+            if (link.isValid() && link.scheme() == QLatin1String("velmora"))
+                Q_EMIT linkReceived(link);
+        });
+    }
+}
+
+bool LocalSocketDeepLinkReceiver::forwardToRunningInstance(const QUrl &link, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(link.toEncoded() + '\n');
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // Wait for the acknowledgement so the link is not lost if we exit too early.
+    return socket.waitForReadyRead(timeoutMs) && socket.readLine().trimmed() == "ok";
+}
+
+std::optional<QUrl> LocalSocketDeepLinkReceiver::linkFromArguments(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QUrl url(arguments.at(i), QUrl::StrictMode);
+        if (url.isValid() && url.scheme() == QLatin1String("velmora"))
+            return url;
+    }
+    return std::nullopt;
+}
+
+bool LocalSocketDeepLinkReceiver::installDesktopEntry(const QString &executablePath)
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    if (dir.isEmpty() || executablePath.isEmpty())
+        return false;
+    QDir().mkpath(dir);
+    QString exec = executablePath;
+    exec.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    const QByteArray entry = QStringLiteral(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Velmora\n"
+        "Comment=Projects, issues, chat and notifications for your workspace\n"
+        "Exec=\"%1\" %u\n"
+        "Terminal=false\n"
+        "Categories=Office;ProjectManagement;\n"
+        "MimeType=x-scheme-handler/velmora;\n").arg(exec).toUtf8();
+    const QString path = dir + QStringLiteral("/velmora.desktop");
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == entry)
+        return true;
+    existing.close();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(entry);
+    file.close();
+    // Register as the scheme's handler; both tools are optional on a desktop.
+    QProcess::startDetached(QStringLiteral("update-desktop-database"), {dir});
+    QProcess::startDetached(QStringLiteral("xdg-mime"),
+                            {QStringLiteral("default"), QStringLiteral("velmora.desktop"),
+                             QStringLiteral("x-scheme-handler/velmora")});
+    return true;
+}
