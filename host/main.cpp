@@ -1,11 +1,39 @@
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 
 #include "MainWindow.h"
 #include "core/AppConfig.h"
 #include "platform/DeepLinkReceiver.h"
 #include "platform/Platform.h"
+
+namespace {
+// For the start-up benchmark: prints "first-frame" once the splash has been painted.
+class FirstFrameReporter : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            for (auto *w = qobject_cast<QWidget *>(watched); w; w = w->parentWidget()) {
+                if (w->objectName() == QLatin1String("SplashScreen")) {
+                    m_done = true;
+                    QTimer::singleShot(0, [] {
+                        std::printf("first-frame\n");
+                        std::fflush(stdout);
+                    });
+                    break;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    bool m_done = false;
+};
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -15,6 +43,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setStyle(QStringLiteral("Fusion"));
+
+    FirstFrameReporter reporter;
+    if (qEnvironmentVariableIsSet("VELMORA_REPORT_FIRST_FRAME"))
+        app.installEventFilter(&reporter);
 
     const QStringList args = QApplication::arguments();
     const AppConfig config = AppConfig::resolve(args);
