@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "core/Json.h"
+
+// A workspace.
+struct Organization
+{
+    QString id;
+    QString name;
+    QString slug;
+    QString createdAt;
+
+    static Organization fromJson(const Json &json);
+    bool operator==(const Organization &) const = default;
+};
+
+// A membership of a user in an organization, or a pending invitation.
+struct OrganizationMember
+{
+    QString id;
+    QString userEmail;
+    QString userName;
+    std::optional<QString> roleName;
+    QString status = QStringLiteral("active");
+
+    static OrganizationMember fromJson(const Json &json);
+};
+
+// A named set of permission keys.
+struct Role
+{
+    QString id;
+    QString name;
+    QStringList permissions;
+
+    static Role fromJson(const Json &json);
+};
+
+// One entry of the server's permission catalogue.
+struct RolePermission
+{
+    QString key;
+    QString description;
+
+    // The part of the key before the first "."; "other" for a key without one.
+    QString category() const;
+    static RolePermission fromJson(const Json &json);
+};
