@@ -1,0 +1,300 @@
+// Starts velmora-server with demo data on a free loopback port, then measures:
+//  1. with 200 streams open on one project's event location, the time from sending a REST write
+//     (a new comment) to its event arriving at each subscriber: median and 99th percentile over all
+//     (write, subscriber) pairs, and the median time until the last subscriber had it;
+//  2. REST reads per second of an issue page (GET /projects/{id}/issues/?page=1&page_size=25) from two
+//     client threads over 3 seconds.
+// Everything is bounded in count and time and talks to 127.0.0.1 only.
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+constexpr int kStreams = 200;
+constexpr int kWrites = 100;
+constexpr auto kWriteTimeout = std::chrono::seconds(5);
+constexpr auto kReadPhase = std::chrono::seconds(3);
+constexpr int kReaderThreads = 2;
+const char *kCode = "424242";
+
+struct ServerChild {
+    pid_t pid = -1;
+    int out = -1;
+    int port = 0;
+    std::thread drain;
+};
+
+bool startServer(ServerChild &child, const std::string &program, const std::string &dataDir) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    std::vector<std::string> args = {program, "--port", "0", "--data-dir", dataDir, "--seed-demo", "--otp-code", kCode,
+                                     "--max-streams", "1000"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipefd[1]);
+    if (rc != 0) return false;
+    child.out = pipefd[0];
+    std::string text;
+    std::regex listening("listening on http://[^:]+:(\\d+)");
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        pollfd p{child.out, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(child.out, buf, sizeof buf);
+        if (n <= 0) return false;
+        text.append(buf, static_cast<std::size_t>(n));
+        std::smatch m;
+        if (std::regex_search(text, m, listening)) {
+            child.port = std::stoi(m[1]);
+            // Keep reading the console so the server never blocks on a full pipe.
+            child.drain = std::thread([fd = child.out] {
+                char b[4096];
+                while (read(fd, b, sizeof b) > 0) {
+                }
+            });
+            return true;
+        }
+    }
+    return false;
+}
+
+void stopServer(ServerChild &child) {
+    if (child.pid > 0) {
+        kill(child.pid, SIGTERM);
+        int status = 0;
+        waitpid(child.pid, &status, 0);
+    }
+    if (child.drain.joinable()) child.drain.join();
+    if (child.out >= 0) close(child.out);
+}
+
+struct Subscriber {
+    int fd = -1;
+    std::string buffer;
+    std::size_t scanned = 0;
+};
+
+int connectStream(int port, const std::string &path) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t idx = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(idx, v.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string program = argc > 1 ? argv[1] : VELMORA_SERVER_BINARY;
+    auto dataDir = std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dataDir);
+    signal(SIGPIPE, SIG_IGN);
+
+    ServerChild server;
+    if (!startServer(server, program, dataDir.string())) {
+        std::cerr << "could not start " << program << "\n";
+        stopServer(server);
+        std::filesystem::remove_all(dataDir);
+        return 1;
+    }
+    int exitCode = 0;
+    {
+        httplib::Client api("127.0.0.1", server.port);
+        api.set_url_encode(false);
+        auto post = [&](const std::string &path, const Json &body, const httplib::Headers &h = {}) {
+            auto r = api.Post(("/api/v1" + path).c_str(), h, body.dump(), "application/json");
+            return r ? Json::parse(r->body, nullptr, false) : Json();
+        };
+        post("/auth/request-otp/", {{"email", "owner@example.com"}});
+        std::string token = post("/auth/verify-otp/", {{"email", "owner@example.com"}, {"otp", kCode}})["data"].value("access_token", "");
+        httplib::Headers auth{{"Authorization", "Bearer " + token}};
+        auto orgs = Json::parse(api.Get("/api/v1/organizations/", auth)->body);
+        std::string org = orgs["data"][0]["id"];
+        auth.emplace("X-Organization-ID", org);
+        auto projects = Json::parse(api.Get("/api/v1/projects/", auth)->body);
+        std::string project = projects["data"][0]["id"];
+        std::string issuesPath = "/api/v1/projects/" + project + "/issues/?page=1&page_size=25";
+        auto issues = Json::parse(api.Get(issuesPath.c_str(), auth)->body);
+        std::string issue = issues["data"][0]["id"];
+
+        // --- 200 streams on one location ---
+        std::vector<Subscriber> subs(kStreams);
+        std::string streamPath = "/rtdb/project_events/" + project + ".json?orderBy=%22%24key%22&limitToLast=1";
+        for (auto &s : subs) {
+            s.fd = connectStream(server.port, streamPath);
+            if (s.fd < 0) {
+                std::cerr << "could not open a stream\n";
+                exitCode = 1;
+            }
+        }
+        // arrival[write][subscriber], filled by the reader thread.
+        std::vector<std::vector<Clock::time_point>> arrival(kWrites, std::vector<Clock::time_point>(kStreams));
+        std::vector<int> arrived(kWrites, 0);
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::atomic<bool> stop{false};
+        std::atomic<int> snapshots{0};
+        std::thread reader([&] {
+            std::vector<pollfd> fds;
+            for (auto &s : subs) fds.push_back({s.fd, POLLIN, 0});
+            std::vector<bool> gotSnapshot(kStreams, false);
+            const std::string marker = "bench-write-";
+            char buf[65536];
+            while (!stop) {
+                if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+                auto now = Clock::now();
+                for (int i = 0; i < kStreams; ++i) {
+                    if (!(fds[i].revents & POLLIN)) continue;
+                    ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
+                    if (n <= 0) {
+                        fds[i].fd = -1;
+                        continue;
+                    }
+                    auto &s = subs[static_cast<std::size_t>(i)];
+                    s.buffer.append(buf, static_cast<std::size_t>(n));
+                    if (!gotSnapshot[i] && s.buffer.find("\"path\":\"/\"") != std::string::npos) {
+                        gotSnapshot[i] = true;
+                        ++snapshots;
+                    }
+                    for (std::size_t pos; (pos = s.buffer.find(marker, s.scanned)) != std::string::npos;) {
+                        std::size_t end = s.buffer.find("-end", pos);
+                        if (end == std::string::npos) break;
+                        int w = std::atoi(s.buffer.c_str() + pos + marker.size());
+                        s.scanned = end;
+                        if (w >= 0 && w < kWrites) {
+                            std::lock_guard lock(mutex);
+                            arrival[w][static_cast<std::size_t>(i)] = now;
+                            if (++arrived[w] == kStreams) cv.notify_all();
+                        }
+                    }
+                    if (s.scanned > 1 << 20) {
+                        s.buffer.erase(0, s.scanned);
+                        s.scanned = 0;
+                    }
+                }
+            }
+        });
+        auto waitStart = Clock::now();
+        while (snapshots < kStreams && Clock::now() - waitStart < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+        std::vector<double> perPair, lastSubscriber;
+        int completed = 0;
+        for (int w = 0; w < kWrites && snapshots == kStreams; ++w) {
+            auto t0 = Clock::now();
+            auto r = api.Post(("/api/v1/issues/" + issue + "/comments/").c_str(), auth,
+                              Json{{"body", "bench-write-" + std::to_string(w) + "-end"}}.dump(), "application/json");
+            if (!r || r->status != 201) {
+                std::cerr << "write " << w << " failed\n";
+                exitCode = 1;
+                break;
+            }
+            std::unique_lock lock(mutex);
+            if (!cv.wait_for(lock, kWriteTimeout, [&] { return arrived[w] == kStreams; })) {
+                std::cerr << "write " << w << " reached only " << arrived[w] << " subscribers\n";
+                exitCode = 1;
+                break;
+            }
+            double last = 0;
+            for (const auto &t : arrival[w]) {
+                double ms = std::chrono::duration<double, std::milli>(t - t0).count();
+                perPair.push_back(ms);
+                last = std::max(last, ms);
+            }
+            lastSubscriber.push_back(last);
+            ++completed;
+        }
+        stop = true;
+        reader.join();
+        for (auto &s : subs)
+            if (s.fd >= 0) close(s.fd);
+
+        // --- REST reads of an issue page ---
+        std::atomic<long> reads{0}, failures{0};
+        std::vector<std::thread> readers;
+        auto readEnd = Clock::now() + kReadPhase;
+        for (int t = 0; t < kReaderThreads; ++t) {
+            readers.emplace_back([&] {
+                httplib::Client c("127.0.0.1", server.port);
+                c.set_url_encode(false);
+                c.set_keep_alive(true);
+                while (Clock::now() < readEnd) {
+                    auto r = c.Get(issuesPath.c_str(), auth);
+                    if (r && r->status == 200) ++reads;
+                    else ++failures;
+                }
+            });
+        }
+        for (auto &t : readers) t.join();
+        double seconds = std::chrono::duration<double>(kReadPhase).count();
+
+        std::printf("velmora-server benchmark (loopback, %d streams on one location)\n", kStreams);
+        std::printf("  streams with first snapshot:         %d/%d\n", snapshots.load(), kStreams);
+        std::printf("  writes delivered to every subscriber: %d/%d\n", completed, kWrites);
+        std::printf("  write -> event, per subscriber:      median %.2f ms, p99 %.2f ms (%zu samples)\n",
+                    percentile(perPair, 0.5), percentile(perPair, 0.99), perPair.size());
+        std::printf("  write -> event at the last subscriber: median %.2f ms, p99 %.2f ms\n",
+                    percentile(lastSubscriber, 0.5), percentile(lastSubscriber, 0.99));
+        std::printf("  REST issue page reads:               %.0f per second (%d client threads, %.0f s, %ld failures)\n",
+                    static_cast<double>(reads.load()) / seconds, kReaderThreads, seconds, failures.load());
+        if (failures > 0 || completed < kWrites) exitCode = 1;
+    }
+    stopServer(server);
+    std::filesystem::remove_all(dataDir);
+    return exitCode;
+}

@@ -1,0 +1,96 @@
+#include "ServerApp.h"
+
+#include "api/Api.h"
+#include "http/Server.h"
+#include "realtime/Hub.h"
+#include "seed/DemoSeed.h"
+#include "store/Database.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace vs {
+
+struct ServerApp::Impl {
+    ServerConfig config;
+    store::Db db;
+    realtime::Hub hub;
+    api::Context ctx;
+    http::Router router;
+    std::unique_ptr<http::Server> server;
+    bool seeded = false;
+
+    static std::string prepareDb(const ServerConfig &c) {
+        std::filesystem::create_directories(std::filesystem::path(c.dataDir) / "uploads");
+        std::string path = c.dbPath.empty() ? (std::filesystem::path(c.dataDir) / "velmora.db").string() : c.dbPath;
+        auto parent = std::filesystem::path(path).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent);
+        return path;
+    }
+
+    explicit Impl(ServerConfig c)
+        : config(std::move(c)), db(prepareDb(config)),
+          hub(db, realtime::HubOptions{100, std::chrono::milliseconds(static_cast<long>(config.keepAliveSeconds) * 1000),
+                                       config.maxStreams}),
+          ctx{db, hub, api::Config{}} {
+        ctx.config.uploadsDir = (std::filesystem::path(config.dataDir) / "uploads").string();
+        ctx.config.maxJsonBytes = config.maxJsonBytes;
+        ctx.config.maxUploadBytes = config.maxUploadBytes;
+        ctx.config.fixedOtp = config.otpCode;
+        ctx.config.otpTtlSeconds = config.otpTtlSeconds;
+        ctx.config.defaultHost = config.bind + ":" + std::to_string(config.port);
+
+        api::registerAuthRoutes(router, ctx);
+        api::registerOrganizationRoutes(router, ctx);
+        api::registerRoleRoutes(router, ctx);
+        api::registerProjectRoutes(router, ctx);
+        api::registerIssueRoutes(router, ctx);
+        api::registerKanbanRoutes(router, ctx);
+        api::registerNotificationRoutes(router, ctx);
+        api::registerAnalyticsRoutes(router, ctx);
+        api::registerFileRoutes(router, ctx);
+        api::registerRealtimeRoutes(router, ctx);
+        router.add("GET", "/health", [this](http::Request &, http::Response &res) {
+            api::Json j = api::Json::object();
+            j["status"] = "ok";
+            j["schema_version"] = db.schemaVersion();
+            j["open_streams"] = static_cast<std::int64_t>(hub.streamCount());
+            res.body = api::dump(j);
+        });
+
+        if (config.seedDemo) seeded = seed::seedDemo(ctx);
+
+        http::ServerOptions options;
+        options.host = config.bind;
+        options.port = config.port;
+        // Room for the largest upload plus its multipart framing; JSON bodies are checked per route.
+        options.maxPayloadBytes = std::max(config.maxUploadBytes, config.maxJsonBytes) + (64u << 10);
+        options.maxThreads = config.maxStreams + 128;
+        server = std::make_unique<http::Server>(router, options);
+    }
+};
+
+ServerApp::ServerApp(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+ServerApp::~ServerApp() {
+    impl_->hub.shutdown();
+    impl_->server.reset();
+}
+
+int ServerApp::bind() {
+    int port = impl_->server->bind();
+    impl_->ctx.config.defaultHost = impl_->config.bind + ":" + std::to_string(port);
+    return port;
+}
+
+void ServerApp::run() { impl_->server->run(); }
+
+void ServerApp::stop() {
+    // Streams first: their threads end, then the listener stops and waits for the rest.
+    impl_->hub.shutdown();
+    impl_->server->stop();
+}
+
+bool ServerApp::seeded() const { return impl_->seeded; }
+
+}  // namespace vs

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vs {
+
+struct ServerConfig {
+    std::string bind = "127.0.0.1";
+    int port = 8787;
+    std::string dataDir;  // uploads live in dataDir/uploads
+    std::string dbPath;   // defaults to dataDir/velmora.db
+    bool seedDemo = false;
+    std::optional<std::string> otpCode;
+    int otpTtlSeconds = 600;
+    int keepAliveSeconds = 30;
+    std::size_t maxJsonBytes = 1u << 20;
+    std::size_t maxUploadBytes = 25u << 20;
+    std::size_t maxStreams = 1000;
+};
+
+// The whole server: store, realtime hub, API routes and HTTP listener. Usable from a program (main)
+// or in-process (benchmarks).
+class ServerApp {
+public:
+    explicit ServerApp(ServerConfig config);  // opens and migrates the database, seeds when asked
+    ~ServerApp();                             // closes the database
+    ServerApp(const ServerApp &) = delete;
+    ServerApp &operator=(const ServerApp &) = delete;
+
+    int bind();   // returns the bound port
+    void run();   // serves until stop()
+    // Ends every open stream and stops the listener; safe from another thread.
+    void stop();
+    bool seeded() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vs

@@ -1,0 +1,199 @@
+#include "api/Context.h"
+
+#include "api/Permissions.h"
+#include "util/Util.h"
+
+namespace vs::api {
+
+namespace {
+
+std::string bearerToken(const http::Request &req) {
+    std::string h = req.header("authorization");
+    if (h.size() < 7 || toLower(h.substr(0, 7)) != "bearer ") return {};
+    return trim(h.substr(7));
+}
+
+}  // namespace
+
+std::optional<std::string> organizationHeader(const http::Request &req) {
+    std::string v = trim(req.header("x-organization-id"));
+    if (v.empty()) return std::nullopt;
+    return v;
+}
+
+std::string requireOrganizationHeader(const http::Request &req) {
+    auto org = organizationHeader(req);
+    if (!org) throw ApiError(400, "The X-Organization-ID header is required");
+    return *org;
+}
+
+User requireUser(Context &ctx, const http::Request &req) {
+    std::string token = bearerToken(req);
+    if (token.empty()) throw ApiError(401, "Authentication credentials were not provided");
+    auto row = ctx.db.queryOne("SELECT u.id, u.email, u.name FROM sessions s JOIN users u ON u.id = s.user_id "
+                               "WHERE s.token_hash = ?",
+                               sha256Hex(token));
+    if (!row) throw ApiError(401, "Invalid or expired token");
+    User user{row->str(0), row->str(1), row->str(2)};
+    if (auto org = organizationHeader(req)) requireMember(ctx, user, *org);
+    return user;
+}
+
+Membership requireMember(Context &ctx, const User &user, const std::string &organizationId,
+                         std::string_view permission) {
+    auto row = ctx.db.queryOne("SELECT m.id, r.name, r.permissions, o.owner_id FROM members m "
+                               "JOIN organizations o ON o.id = m.organization_id "
+                               "LEFT JOIN roles r ON r.id = m.role_id "
+                               "WHERE m.organization_id = ? AND m.user_id = ? AND m.status = 'active'",
+                               organizationId, user.id);
+    if (!row) throw ApiError(403, "You are not a member of this workspace");
+    Membership m;
+    m.memberId = row->str(0);
+    m.organizationId = organizationId;
+    m.roleName = row->str(1);
+    m.isOwner = row->str(3) == user.id;
+    auto perms = parseJsonText(row->str(2));
+    if (perms.is_array())
+        for (const auto &p : perms)
+            if (p.is_string()) m.permissions.insert(p.get<std::string>());
+    if (m.isOwner) {
+        // The owner keeps full access whatever happens to roles, so a workspace can never lock itself out.
+        for (const auto &p : permissionCatalogue()) m.permissions.insert(p.key);
+    }
+    if (!permission.empty() && !m.can(permission)) {
+        throw ApiError(403, "Your role (" + (m.roleName.empty() ? std::string("none") : m.roleName) +
+                                ") does not have the permission \"" + std::string(permission) + "\"");
+    }
+    return m;
+}
+
+void checkSameOrganization(const http::Request &req, const std::string &recordOrganization, const char *notFound) {
+    auto org = organizationHeader(req);
+    if (org && *org != recordOrganization) throw ApiError(404, notFound);
+}
+
+Body::Body(const Context &ctx, const http::Request &req, bool allowEmpty) {
+    if (req.body.size() > ctx.config.maxJsonBytes)
+        throw ApiError(413, "Request body too large (limit " + std::to_string(ctx.config.maxJsonBytes) + " bytes)");
+    if (trim(req.body).empty()) {
+        if (allowEmpty) {
+            j_ = nlohmann::json::object();
+            return;
+        }
+        throw ApiError(400, "Request body must be a JSON object");
+    }
+    j_ = nlohmann::json::parse(req.body, nullptr, false);
+    if (j_.is_discarded()) throw ApiError(400, "Malformed JSON in request body");
+    if (!j_.is_object()) throw ApiError(400, "Request body must be a JSON object");
+}
+
+bool Body::has(const char *key) const {
+    auto it = j_.find(key);
+    return it != j_.end() && !it->is_null();
+}
+
+bool Body::isExplicitNull(const char *key) const {
+    auto it = j_.find(key);
+    return it != j_.end() && it->is_null();
+}
+
+std::string Body::requiredString(const char *key, std::size_t maxLen, bool allowEmpty) const {
+    if (!has(key)) throw ApiError(400, std::string("\"") + key + "\" is required");
+    auto v = optString(key, maxLen, allowEmpty);
+    return *v;
+}
+
+std::optional<std::string> Body::optString(const char *key, std::size_t maxLen, bool allowEmpty) const {
+    auto it = j_.find(key);
+    if (it == j_.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw ApiError(400, std::string("\"") + key + "\" must be a string");
+    auto s = it->get<std::string>();
+    if (!allowEmpty && trim(s).empty()) throw ApiError(400, std::string("\"") + key + "\" must not be empty");
+    if (s.size() > maxLen)
+        throw ApiError(400, std::string("\"") + key + "\" is too long (at most " + std::to_string(maxLen) + " bytes)");
+    return s;
+}
+
+std::optional<bool> Body::optBool(const char *key) const {
+    auto it = j_.find(key);
+    if (it == j_.end() || it->is_null()) return std::nullopt;
+    if (!it->is_boolean()) throw ApiError(400, std::string("\"") + key + "\" must be a boolean");
+    return it->get<bool>();
+}
+
+std::optional<std::int64_t> Body::optInt(const char *key, std::int64_t min, std::int64_t max) const {
+    auto it = j_.find(key);
+    if (it == j_.end() || it->is_null()) return std::nullopt;
+    if (!it->is_number_integer()) throw ApiError(400, std::string("\"") + key + "\" must be an integer");
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(max))
+        throw ApiError(400, std::string("\"") + key + "\" is out of range");
+    auto v = it->get<std::int64_t>();
+    if (v < min || v > max) throw ApiError(400, std::string("\"") + key + "\" is out of range");
+    return v;
+}
+
+std::optional<std::vector<std::string>> Body::optStringArray(const char *key, std::size_t maxItems) const {
+    auto it = j_.find(key);
+    if (it == j_.end() || it->is_null()) return std::nullopt;
+    if (!it->is_array()) throw ApiError(400, std::string("\"") + key + "\" must be an array of strings");
+    if (it->size() > maxItems)
+        throw ApiError(400, std::string("\"") + key + "\" has too many items (at most " + std::to_string(maxItems) + ")");
+    std::vector<std::string> out;
+    for (const auto &e : *it) {
+        if (!e.is_string()) throw ApiError(400, std::string("\"") + key + "\" must be an array of strings");
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+std::string dump(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json parseJsonText(const std::string &text) {
+    auto j = Json::parse(text, nullptr, false);
+    return j.is_discarded() ? Json() : j;
+}
+
+void sendData(http::Response &res, const Json &data, int status) {
+    Json envelope = Json::object();
+    envelope["data"] = data;
+    res.status = status;
+    res.contentType = "application/json";
+    res.body = dump(envelope);
+}
+
+void sendNoContent(http::Response &res) {
+    res.status = 204;
+    res.body.clear();
+}
+
+std::string publicBase(const Context &ctx, const http::Request &req) {
+    std::string host = req.header("host");
+    bool ok = !host.empty() && host.size() < 256;
+    for (char c : host) {
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == ':' || c == '[' || c == ']';
+        if (!allowed) ok = false;
+    }
+    return "http://" + (ok ? host : ctx.config.defaultHost);
+}
+
+std::string fileUrl(const std::string &base, const std::optional<std::string> &fileId) {
+    return base + "/files/" + fileId.value_or("") + "/";
+}
+
+std::int64_t queryInt(const http::Request &req, const char *key, std::int64_t fallback, std::int64_t min,
+                      std::int64_t max) {
+    auto v = req.queryValue(key);
+    if (!v) return fallback;
+    bool digits = !v->empty() && v->size() <= 9;
+    for (char c : *v)
+        if (c < '0' || c > '9') digits = false;
+    if (!digits) throw ApiError(400, std::string("\"") + key + "\" must be an integer");
+    auto n = std::stoll(*v);
+    if (n < min || n > max)
+        throw ApiError(400, std::string("\"") + key + "\" must be between " + std::to_string(min) + " and " +
+                                std::to_string(max));
+    return n;
+}
+
+}  // namespace vs::api

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "http/Http.h"
+#include "realtime/Hub.h"
+#include "store/Database.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vs::api {
+
+using Json = nlohmann::ordered_json;
+using Tx = store::Db::Transaction;
+using http::ApiError;
+
+struct Config {
+    std::string uploadsDir;
+    std::size_t maxJsonBytes = 1u << 20;
+    std::size_t maxUploadBytes = 25u << 20;
+    std::optional<std::string> fixedOtp;
+    int otpTtlSeconds = 600;
+    int otpMaxAttempts = 5;
+    std::string defaultHost = "127.0.0.1:8787";  // for absolute URLs when a request names no Host
+};
+
+struct Context {
+    store::Db &db;
+    realtime::Hub &hub;
+    Config config;
+};
+
+struct User {
+    std::string id;
+    std::string email;
+    std::string name;
+};
+
+// A user's active membership of one organization, with the permissions of its role.
+struct Membership {
+    std::string memberId;
+    std::string organizationId;
+    std::string roleName;
+    std::set<std::string> permissions;
+    bool isOwner = false;  // the organization's owner (creator)
+    bool can(std::string_view permission) const { return permissions.count(std::string(permission)) > 0; }
+};
+
+// --- Authentication and authorization -------------------------------------------------------
+// 401 unless the request carries "Authorization: Bearer <token>" of a live session. When the request
+// names an organization in "X-Organization-ID", the user must also be an active member (403).
+User requireUser(Context &ctx, const http::Request &req);
+std::optional<std::string> organizationHeader(const http::Request &req);
+// The organization named by "X-Organization-ID"; 400 when missing.
+std::string requireOrganizationHeader(const http::Request &req);
+// 403 unless the user is an active member of the organization and (when given) its role grants
+// `permission`.
+Membership requireMember(Context &ctx, const User &user, const std::string &organizationId,
+                         std::string_view permission = {});
+// For a record reached by its own id: when the request names another organization than the record's,
+// the record is not found in that workspace (404 with `notFound`).
+void checkSameOrganization(const http::Request &req, const std::string &recordOrganization, const char *notFound);
+
+// --- Request bodies ----------------------------------------------------------------------------
+// The request body as a JSON object: 413 above the size limit, 400 when malformed or not an object.
+class Body {
+public:
+    Body(const Context &ctx, const http::Request &req, bool allowEmpty = false);
+    bool has(const char *key) const;  // present and not null
+    std::string requiredString(const char *key, std::size_t maxLen, bool allowEmpty = false) const;
+    std::optional<std::string> optString(const char *key, std::size_t maxLen, bool allowEmpty = true) const;
+    std::optional<bool> optBool(const char *key) const;
+    std::optional<std::int64_t> optInt(const char *key, std::int64_t min, std::int64_t max) const;
+    std::optional<std::vector<std::string>> optStringArray(const char *key, std::size_t maxItems) const;
+    bool isExplicitNull(const char *key) const;
+    const nlohmann::json &json() const { return j_; }
+
+private:
+    nlohmann::json j_;
+};
+
+// --- Answers -----------------------------------------------------------------------------------
+void sendData(http::Response &res, const Json &data, int status = 200);
+void sendNoContent(http::Response &res);
+std::string dump(const Json &j);
+Json parseJsonText(const std::string &text);  // stored JSON text; null when unreadable
+
+// "http://host" as the client reached us, for absolute URLs in records.
+std::string publicBase(const Context &ctx, const http::Request &req);
+std::string fileUrl(const std::string &base, const std::optional<std::string> &fileId);
+
+// Query integer in [min, max]; absent gives `fallback`; anything else is a 400.
+std::int64_t queryInt(const http::Request &req, const char *key, std::int64_t fallback, std::int64_t min, std::int64_t max);
+
+}  // namespace vs::api

@@ -1,0 +1,61 @@
+#include "api/Events.h"
+
+#include "api/Records.h"
+#include "util/Util.h"
+
+namespace vs::api {
+
+void logActivity(Context &ctx, const std::string &organizationId, const std::optional<std::string> &projectId,
+                 const std::string &actorId, const std::string &action, const std::string &entityType,
+                 const std::string &entityId, Json metadata) {
+    ctx.db.exec("INSERT INTO activity (id, organization_id, project_id, actor_id, action, entity_type, entity_id, "
+                "metadata, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                newUuid(), organizationId, projectId, actorId, action, entityType, entityId, dump(metadata), nowIso());
+}
+
+void notify(Context &ctx, Tx &tx, const std::string &userId, const std::optional<std::string> &organizationId,
+            const std::string &type, const std::string &title, const std::string &message, Json data) {
+    std::string id = newUuid();
+    std::string created = nowIso();
+    ctx.db.exec("INSERT INTO notifications (id, user_id, organization_id, notification_type, title, message, data, "
+                "read, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
+                id, userId, organizationId, type, title, message, dump(data), created);
+    Json n = Json::object();
+    n["id"] = id;
+    n["notification_type"] = type;
+    n["title"] = title;
+    n["message"] = message;
+    n["read"] = false;
+    n["data"] = std::move(data);
+    n["created_at"] = created;
+    n["organization_id"] = organizationId ? Json(*organizationId) : Json();
+    Json node = Json::object();
+    node["event"] = "notification_created";
+    node["data"] = Json::object({{"notification", std::move(n)}});
+    std::string key = ctx.hub.push(tx, "user_notifications/" + userId, node);
+    ctx.db.exec("UPDATE notifications SET rt_key = ? WHERE id = ?", key, id);
+}
+
+void markNotificationsRead(Context &ctx, Tx &tx, const std::vector<std::string> &ids) {
+    for (const auto &id : ids) {
+        auto row = ctx.db.queryOne(kNotificationSelect + "WHERE n.id = ? AND n.read = 0", id);
+        if (!row) continue;
+        ctx.db.exec("UPDATE notifications SET read = 1 WHERE id = ?", id);
+        auto key = ctx.db.queryOne("SELECT user_id, rt_key FROM notifications WHERE id = ?", id);
+        if (!key || key->isNull(1)) continue;
+        Json n = notificationJson(*row);
+        n["read"] = true;
+        // Watchers of the node see the change as a partial update of its "data".
+        ctx.hub.patch(tx, "user_notifications/" + key->str(0), key->str(1),
+                      Json::object({{"data", Json::object({{"notification", n}})}}));
+    }
+}
+
+void projectEvent(Context &ctx, Tx &tx, const std::string &projectId, const std::string &event, Json data) {
+    Json node = Json::object();
+    node["event"] = event;
+    node["data"] = std::move(data);
+    ctx.hub.push(tx, "project_events/" + projectId, node);
+}
+
+}  // namespace vs::api

@@ -1,0 +1,149 @@
+#include "api/Api.h"
+#include "util/Util.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace vs::api {
+
+namespace {
+
+std::string extensionOf(const std::string &filename) {
+    auto dot = filename.rfind('.');
+    if (dot == std::string::npos || dot + 1 >= filename.size()) return {};
+    return toLower(filename.substr(dot + 1));
+}
+
+bool writeFileDurably(const std::string &path, const std::string &bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return false;
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    bool ok = ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
+
+std::string asciiFilename(const std::string &name) {
+    std::string out;
+    for (char c : name) {
+        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_' || c == ' ';
+        out += safe ? c : '_';
+    }
+    return out.empty() ? std::string("file") : out;
+}
+
+}  // namespace
+
+const http::UploadedFile *findUpload(const http::Request &req, const char *field) {
+    for (const auto &f : req.files)
+        if (f.field == field) return &f;
+    return nullptr;
+}
+
+std::string guessContentType(const std::string &filename, const std::string &declared) {
+    static const std::pair<const char *, const char *> types[] = {
+        {"png", "image/png"},        {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},        {"webp", "image/webp"},      {"svg", "image/svg+xml"},
+        {"bmp", "image/bmp"},        {"pdf", "application/pdf"},  {"txt", "text/plain"},
+        {"md", "text/markdown"},     {"csv", "text/csv"},         {"json", "application/json"},
+        {"zip", "application/zip"},  {"gz", "application/gzip"},  {"mp4", "video/mp4"},
+        {"mov", "video/quicktime"},  {"webm", "video/webm"},      {"mp3", "audio/mpeg"},
+        {"wav", "audio/wav"},        {"doc", "application/msword"},
+        {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"xls", "application/vnd.ms-excel"},
+        {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"ppt", "application/vnd.ms-powerpoint"},
+        {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    };
+    std::string ext = extensionOf(filename);
+    for (const auto &[e, t] : types)
+        if (ext == e) return t;
+    // The client declares every part as application/octet-stream; a more specific, well-formed
+    // declaration is kept.
+    std::string d = toLower(trim(declared));
+    bool wellFormed = !d.empty() && d.size() < 100 && d.find('/') != std::string::npos;
+    for (char c : d)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '+' || c == '-'))
+            wellFormed = false;
+    return wellFormed ? d : std::string("application/octet-stream");
+}
+
+bool looksLikeImage(const std::string &b) {
+    auto starts = [&](const char *sig, std::size_t n, std::size_t at = 0) {
+        return b.size() >= at + n && b.compare(at, n, sig, n) == 0;
+    };
+    return starts("\x89PNG\r\n\x1a\n", 8) || starts("\xFF\xD8\xFF", 3) || starts("GIF87a", 6) || starts("GIF89a", 6) ||
+           (starts("RIFF", 4) && starts("WEBP", 4, 8));
+}
+
+std::string storeUpload(Context &ctx, Tx &tx, const http::UploadedFile &file, const std::string &contentType) {
+    std::string id = newUuid();
+    std::string stored = newUuid();
+    std::string path = ctx.config.uploadsDir + "/" + stored;
+    if (!writeFileDurably(path, file.content)) throw std::runtime_error("cannot write upload to " + path);
+    std::string name = trim(file.filename);
+    if (name.empty()) name = "file";
+    if (name.size() > 255) name = name.substr(0, 255);
+    try {
+        ctx.db.exec("INSERT INTO files (id, stored_name, filename, content_type, size, created_at) "
+                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    id, stored, name, contentType, static_cast<std::int64_t>(file.content.size()), nowIso());
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    return id;
+}
+
+void deleteFiles(Context &ctx, Tx &tx, const std::vector<std::string> &fileIds) {
+    std::vector<std::string> paths;
+    for (const auto &id : fileIds) {
+        auto row = ctx.db.queryOne("SELECT stored_name FROM files WHERE id = ?", id);
+        if (!row) continue;
+        ctx.db.exec("DELETE FROM files WHERE id = ?", id);
+        paths.push_back(ctx.config.uploadsDir + "/" + row->str(0));
+    }
+    if (!paths.empty())
+        tx.onCommit([paths] {
+            for (const auto &p : paths) ::unlink(p.c_str());
+        });
+}
+
+void registerFileRoutes(http::Router &router, Context &ctx) {
+    // File addresses are capabilities: the identifier is random, and the client opens these URLs in a
+    // browser or image loader that carries no session token.
+    auto serve = [&ctx](http::Request &req, http::Response &res) {
+        auto row = ctx.db.queryOne("SELECT stored_name, filename, content_type FROM files WHERE id = ?", req.param(0));
+        if (!row) throw ApiError(404, "File not found");
+        std::ifstream in(ctx.config.uploadsDir + "/" + row->str(0), std::ios::binary);
+        if (!in) throw ApiError(404, "File not found");
+        std::ostringstream buf;
+        buf << in.rdbuf();
+        std::string type = row->str(2);
+        bool inlineSafe = type == "image/png" || type == "image/jpeg" || type == "image/gif" || type == "image/webp" ||
+                          type == "application/pdf";
+        res.status = 200;
+        res.body = buf.str();
+        res.contentType = type;
+        res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        res.headers.emplace_back("Content-Disposition", std::string(inlineSafe ? "inline" : "attachment") +
+                                                            "; filename=\"" + asciiFilename(row->str(1)) + "\"");
+    };
+    router.add("GET", "/files/{}/", serve);
+}
+
+}  // namespace vs::api

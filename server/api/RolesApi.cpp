@@ -1,0 +1,121 @@
+#include "api/Api.h"
+#include "api/Events.h"
+#include "api/Permissions.h"
+#include "api/Records.h"
+#include "util/Util.h"
+
+#include <set>
+
+namespace vs::api {
+
+namespace {
+
+Json permissionList(const std::vector<std::string> &keys) {
+    Json out = Json::array();
+    std::set<std::string> seen;
+    for (const auto &k : keys) {
+        if (!isKnownPermission(k)) throw ApiError(400, "Unknown permission \"" + k + "\"");
+        if (seen.insert(k).second) out.push_back(k);
+    }
+    return out;
+}
+
+struct RoleRef {
+    std::string id;
+    std::string name;
+};
+
+RoleRef loadRole(Context &ctx, const std::string &orgId, const std::string &roleId) {
+    auto row = ctx.db.queryOne("SELECT id, name FROM roles WHERE id = ? AND organization_id = ?", roleId, orgId);
+    if (!row) throw ApiError(404, "Role not found");
+    return {row->str(0), row->str(1)};
+}
+
+}  // namespace
+
+void registerRoleRoutes(http::Router &router, Context &ctx) {
+    router.add("GET", "/api/v1/roles/", [&ctx](http::Request &req, http::Response &res) {
+        User user = requireUser(ctx, req);
+        std::string orgId = requireOrganizationHeader(req);
+        requireMember(ctx, user, orgId, "org.view");
+        auto rows = ctx.db.query(kRoleSelect + "WHERE r.organization_id = ? ORDER BY r.priority DESC, r.created_at, r.rowid",
+                                 orgId);
+        Json list = Json::array();
+        for (const auto &r : rows) list.push_back(roleJson(r));
+        sendData(res, list);
+    });
+
+    router.add("GET", "/api/v1/roles/permissions/", [&ctx](http::Request &req, http::Response &res) {
+        User user = requireUser(ctx, req);
+        requireMember(ctx, user, requireOrganizationHeader(req), "org.view");
+        Json list = Json::array();
+        for (const auto &p : permissionCatalogue()) {
+            std::string key = p.key;
+            list.push_back(Json::object({{"permission_key", key},
+                                         {"permission_description", p.description},
+                                         {"category", key.substr(0, key.find('.'))}}));
+        }
+        sendData(res, list);
+    });
+
+    router.add("POST", "/api/v1/roles/", [&ctx](http::Request &req, http::Response &res) {
+        User user = requireUser(ctx, req);
+        std::string orgId = requireOrganizationHeader(req);
+        requireMember(ctx, user, orgId, "org.manage_roles");
+        Body body(ctx, req);
+        std::string name = trim(body.requiredString("name", 50));
+        Json perms = permissionList(body.optStringArray("permissions", 200).value_or(std::vector<std::string>{}));
+        Tx tx(ctx.db);
+        if (ctx.db.queryOne("SELECT 1 FROM roles WHERE organization_id = ? AND lower(name) = lower(?)", orgId, name))
+            throw ApiError(400, "A role named \"" + name + "\" already exists");
+        std::string id = newUuid();
+        ctx.db.exec("INSERT INTO roles (id, organization_id, name, priority, permissions, created_at) "
+                    "VALUES (?, ?, ?, 10, ?, ?)",
+                    id, orgId, name, dump(perms), nowIso());
+        logActivity(ctx, orgId, std::nullopt, user.id, "created", "role", id, Json::object({{"name", name}}));
+        tx.commit();
+        sendData(res, roleById(ctx, id), 201);
+    });
+
+    router.add("PATCH", "/api/v1/roles/{}/", [&ctx](http::Request &req, http::Response &res) {
+        User user = requireUser(ctx, req);
+        std::string orgId = requireOrganizationHeader(req);
+        requireMember(ctx, user, orgId, "org.manage_roles");
+        Body body(ctx, req);
+        auto name = body.optString("name", 50, false);
+        auto keys = body.optStringArray("permissions", 200);
+        if (!name && !keys) throw ApiError(400, "Nothing to update: send \"permissions\" or \"name\"");
+        Tx tx(ctx.db);
+        RoleRef role = loadRole(ctx, orgId, req.param(0));
+        if (role.name == "Owner") throw ApiError(400, "The Owner role has full access and cannot be modified");
+        if (keys) ctx.db.exec("UPDATE roles SET permissions = ? WHERE id = ?", dump(permissionList(*keys)), role.id);
+        if (name) {
+            std::string n = trim(*name);
+            if (role.name == "Admin" && n != "Admin") throw ApiError(400, "The Admin role cannot be renamed");
+            if (ctx.db.queryOne("SELECT 1 FROM roles WHERE organization_id = ? AND lower(name) = lower(?) AND id != ?",
+                                orgId, n, role.id))
+                throw ApiError(400, "A role named \"" + n + "\" already exists");
+            ctx.db.exec("UPDATE roles SET name = ? WHERE id = ?", n, role.id);
+        }
+        logActivity(ctx, orgId, std::nullopt, user.id, "updated", "role", role.id, Json::object({{"name", role.name}}));
+        tx.commit();
+        sendData(res, roleById(ctx, role.id));
+    });
+
+    router.add("DELETE", "/api/v1/roles/{}/", [&ctx](http::Request &req, http::Response &res) {
+        User user = requireUser(ctx, req);
+        std::string orgId = requireOrganizationHeader(req);
+        requireMember(ctx, user, orgId, "org.manage_roles");
+        Tx tx(ctx.db);
+        RoleRef role = loadRole(ctx, orgId, req.param(0));
+        if (role.name == "Owner") throw ApiError(400, "The Owner role cannot be deleted.");
+        if (role.name == "Admin") throw ApiError(400, "The Admin role cannot be deleted.");
+        // Members holding the role keep their membership without a role (foreign key sets it to null).
+        ctx.db.exec("DELETE FROM roles WHERE id = ?", role.id);
+        logActivity(ctx, orgId, std::nullopt, user.id, "deleted", "role", role.id, Json::object({{"name", role.name}}));
+        tx.commit();
+        sendNoContent(res);
+    });
+}
+
+}  // namespace vs::api

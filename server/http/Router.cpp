@@ -1,0 +1,110 @@
+#include "http/Http.h"
+
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+
+namespace vs::http {
+
+namespace {
+
+std::vector<std::string> splitPath(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/') ++i;
+        if (i >= path.size()) break;
+        auto j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        out.emplace_back(path.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+bool match(const std::vector<std::string> &pattern, const std::vector<std::string> &segs, std::string_view rawPath,
+           std::vector<std::string> &params) {
+    params.clear();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == "{*}") {
+            // The rest of the raw path after the first i segments (keeps inner slashes as sent).
+            std::size_t pos = 0;
+            for (std::size_t k = 0; k < i; ++k) {
+                while (pos < rawPath.size() && rawPath[pos] == '/') ++pos;
+                while (pos < rawPath.size() && rawPath[pos] != '/') ++pos;
+            }
+            while (pos < rawPath.size() && rawPath[pos] == '/') ++pos;
+            params.emplace_back(rawPath.substr(pos));
+            return true;
+        }
+        if (i >= segs.size()) return false;
+        if (pattern[i] == "{}") params.push_back(segs[i]);
+        else if (pattern[i] != segs[i]) return false;
+    }
+    return pattern.size() == segs.size();
+}
+
+}  // namespace
+
+std::string Request::header(std::string_view lowerName) const {
+    for (const auto &[k, v] : headers)
+        if (k == lowerName) return v;
+    return {};
+}
+
+bool Request::hasHeader(std::string_view lowerName) const {
+    for (const auto &[k, v] : headers)
+        if (k == lowerName) return true;
+    return false;
+}
+
+std::optional<std::string> Request::queryValue(std::string_view key) const {
+    auto it = query.find(std::string(key));
+    if (it == query.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string errorBody(std::string_view message) {
+    nlohmann::ordered_json j;
+    j["error"] = std::string(message);
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void setError(Response &res, int status, std::string_view message) {
+    res.status = status;
+    res.contentType = "application/json";
+    res.body = errorBody(message);
+    res.stream.reset();
+}
+
+void Router::add(std::string method, std::string pattern, Handler handler) {
+    routes_.push_back(Route{std::move(method), splitPath(pattern), std::move(handler)});
+}
+
+void Router::dispatch(Request &req, Response &res) const {
+    auto segs = splitPath(req.path);
+    bool pathMatched = false;
+    std::vector<std::string> params;
+    for (const auto &route : routes_) {
+        if (!match(route.segments, segs, req.path, params)) continue;
+        bool methodOk = route.method == req.method || (route.method == "GET" && req.method == "HEAD");
+        if (!methodOk) {
+            pathMatched = true;
+            continue;
+        }
+        req.params = std::move(params);
+        try {
+            route.handler(req, res);
+        } catch (const ApiError &e) {
+            setError(res, e.status(), e.what());
+        } catch (const std::exception &e) {
+            std::cerr << "internal error on " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
+            setError(res, 500, "Internal server error");
+        }
+        return;
+    }
+    if (pathMatched) setError(res, 405, "Method not allowed");
+    else setError(res, 404, "Not found");
+}
+
+}  // namespace vs::http

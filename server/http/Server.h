@@ -1,0 +1,38 @@
+#pragma once
+
+#include "http/Http.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace vs::http {
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    int port = 8787;                     // 0 picks a free port
+    std::size_t maxPayloadBytes = 32u << 20;
+    std::size_t maxThreads = 1200;       // connection threads; each open stream holds one
+    int keepAliveTimeoutSec = 5;
+};
+
+class Server {
+public:
+    Server(const Router &router, ServerOptions options);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Binds the listening socket and returns the port; throws when it cannot.
+    int bind();
+    // Serves until stop(); returns after every connection thread has finished.
+    void run();
+    void stop();
+
+private:
+    int bindPort();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vs::http

@@ -1,0 +1,381 @@
+#include "realtime/Hub.h"
+
+#include "util/Util.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+
+namespace vs::realtime {
+
+namespace {
+
+constexpr std::size_t kMaxQueuedBytes = 4u << 20;
+
+std::vector<std::string> splitSegments(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        auto j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        if (j > i) out.emplace_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string dumpJson(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json parseStored(const std::string &text) {
+    auto j = Json::parse(text, nullptr, false);
+    return j.is_discarded() ? Json() : j;
+}
+
+const Json *navigate(const Json &value, const std::vector<std::string> &segs, std::size_t from) {
+    const Json *cur = &value;
+    for (std::size_t i = from; i < segs.size(); ++i) {
+        if (!cur->is_object()) return nullptr;
+        auto it = cur->find(segs[i]);
+        if (it == cur->end()) return nullptr;
+        cur = &*it;
+    }
+    return cur;
+}
+
+bool parseLimit(const std::string &text, std::size_t &out) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    out = static_cast<std::size_t>(std::stoul(text));
+    return out > 0;
+}
+
+// Key order: keys that are 32-bit integers first, numerically; then the rest as text.
+bool keyLess(const std::string &a, const std::string &b) {
+    auto asInt = [](const std::string &s, long long &v) {
+        if (s.empty() || s.size() > 11) return false;
+        std::size_t i = s[0] == '-' ? 1 : 0;
+        if (i == s.size()) return false;
+        for (std::size_t k = i; k < s.size(); ++k)
+            if (s[k] < '0' || s[k] > '9') return false;
+        v = std::stoll(s);
+        return v >= -2147483648LL && v <= 2147483647LL;
+    };
+    long long va = 0, vb = 0;
+    bool ia = asInt(a, va), ib = asInt(b, vb);
+    if (ia && ib) return va < vb;
+    if (ia != ib) return ia;
+    return a < b;
+}
+
+Json applyQuery(const Json &value, const Query &q) {
+    if (!value.is_object() || (!q.orderByKey && !q.limitToFirst && !q.limitToLast)) return value;
+    std::vector<std::string> keys;
+    for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end(), keyLess);
+    std::size_t begin = 0, end = keys.size();
+    if (q.limitToFirst && *q.limitToFirst < end - begin) end = begin + *q.limitToFirst;
+    if (q.limitToLast && *q.limitToLast < end - begin) begin = end - *q.limitToLast;
+    Json out = Json::object();
+    for (std::size_t i = begin; i < end; ++i) out[keys[i]] = value.at(keys[i]);
+    return out;
+}
+
+}  // namespace
+
+Query parseQuery(const std::multimap<std::string, std::string> &pairs) {
+    Query q;
+    bool hasOrderBy = false, hasFilter = false;
+    for (const auto &[key, value] : pairs) {
+        if (key == "orderBy") {
+            hasOrderBy = true;
+            auto j = Json::parse(value, nullptr, false);
+            if (j.is_discarded() || !j.is_string())
+                throw http::ApiError(400, "orderBy must be a valid JSON encoded path");
+            if (j.get<std::string>() != "$key")
+                throw http::ApiError(400, "orderBy \"" + j.get<std::string>() + "\" is not supported; use \"$key\"");
+            q.orderByKey = true;
+        } else if (key == "limitToLast" || key == "limitToFirst") {
+            hasFilter = true;
+            std::size_t n = 0;
+            if (!parseLimit(value, n)) throw http::ApiError(400, key + " must be a positive integer");
+            (key == "limitToLast" ? q.limitToLast : q.limitToFirst) = n;
+        } else if (key == "startAt" || key == "endAt" || key == "equalTo") {
+            throw http::ApiError(400, key + " is not supported");
+        }
+        // Other parameters (print, format, auth, ...) do not change what is read.
+    }
+    if (hasFilter && !hasOrderBy) throw http::ApiError(400, "orderBy must be defined when other query parameters are defined");
+    if (q.limitToFirst && q.limitToLast) throw http::ApiError(400, "limitToFirst and limitToLast cannot both be set");
+    return q;
+}
+
+std::string normalizePath(std::string_view raw) {
+    auto segs = splitSegments(raw);
+    std::string out;
+    for (const auto &s : segs) {
+        if (s.size() > 768) throw http::ApiError(400, "Invalid path: key too long");
+        for (char c : s) {
+            auto u = static_cast<unsigned char>(c);
+            if (c == '.' || c == '$' || c == '#' || c == '[' || c == ']' || u < 0x20 || u == 0x7F)
+                throw http::ApiError(400, "Invalid path: keys must not contain '.', '$', '#', '[', ']' or control characters");
+        }
+        if (!out.empty()) out += '/';
+        out += s;
+    }
+    return out;
+}
+
+std::string pushKey() {
+    static const char *chars = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+    static std::mutex mutex;
+    static std::int64_t lastTime = 0;
+    static int lastRand[12] = {0};
+    std::lock_guard lock(mutex);
+    std::int64_t now = std::max(nowMs(), lastTime);
+    if (now != lastTime) {
+        auto bytes = randomBytes(12);
+        for (int i = 0; i < 12; ++i) lastRand[i] = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) % 64;
+    } else {
+        int i = 11;
+        for (; i >= 0 && lastRand[i] == 63; --i) lastRand[i] = 0;
+        if (i < 0) {  // 64^12 keys in one millisecond: move to the next one instead
+            ++now;
+        } else {
+            ++lastRand[i];
+        }
+    }
+    lastTime = now;
+    char key[21];
+    std::int64_t t = now;
+    for (int i = 7; i >= 0; --i) {
+        key[i] = chars[t % 64];
+        t /= 64;
+    }
+    for (int i = 0; i < 12; ++i) key[8 + i] = chars[lastRand[i]];
+    key[20] = '\0';
+    return key;
+}
+
+std::string eventFrame(std::string_view event, const Json &payload) {
+    std::string out = "event: ";
+    out += event;
+    out += "\ndata: ";
+    out += dumpJson(payload);
+    out += "\n\n";
+    return out;
+}
+
+class Subscriber : public http::StreamBody {
+public:
+    Subscriber(Hub &hub, std::string path, std::chrono::milliseconds keepAlive)
+        : path(std::move(path)), hub_(hub), keepAlive_(keepAlive), lastSent_(std::chrono::steady_clock::now()) {}
+
+    const std::string path;
+
+    void enqueue(std::string frame) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            queuedBytes_ += frame.size();
+            if (queuedBytes_ > kMaxQueuedBytes) {
+                // A reader this far behind is not reading: end its stream rather than grow without bound.
+                closed_ = true;
+                queue_.clear();
+            } else {
+                queue_.push_back(std::move(frame));
+            }
+        }
+        cv_.notify_one();
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        cv_.notify_one();
+    }
+
+    bool next(std::string &out, std::chrono::milliseconds wait) override {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, wait, [this] { return closed_ || !queue_.empty(); });
+        auto now = std::chrono::steady_clock::now();
+        if (!queue_.empty()) {
+            for (auto &f : queue_) out += f;
+            queue_.clear();
+            queuedBytes_ = 0;
+            lastSent_ = now;
+            return true;
+        }
+        if (closed_) return false;
+        if (now - lastSent_ >= keepAlive_) {
+            out = eventFrame("keep-alive", Json());
+            lastSent_ = now;
+        }
+        return true;
+    }
+
+    void finished() override {
+        close();
+        hub_.remove(this);
+    }
+
+private:
+    Hub &hub_;
+    std::chrono::milliseconds keepAlive_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::string> queue_;
+    std::size_t queuedBytes_ = 0;
+    bool closed_ = false;
+    std::chrono::steady_clock::time_point lastSent_;
+};
+
+Hub::Hub(store::Db &db, HubOptions options) : db_(db), options_(options) {}
+
+Hub::~Hub() { shutdown(); }
+
+std::string Hub::push(store::Db::Transaction &tx, const std::string &location, const Json &value) {
+    std::string key = pushKey();
+    db_.exec("INSERT INTO rtdb_nodes (location, key, value) VALUES (?, ?, ?)", location, key, dumpJson(value));
+    db_.exec("DELETE FROM rtdb_nodes WHERE location = ?1 AND key NOT IN "
+             "(SELECT key FROM rtdb_nodes WHERE location = ?1 ORDER BY key DESC LIMIT ?2)",
+             location, static_cast<std::int64_t>(options_.keepPerLocation));
+    std::string nodePath = location + "/" + key;
+    tx.onCommit([this, nodePath, value] { broadcast(nodePath, &value, nullptr, value); });
+    return key;
+}
+
+bool Hub::patch(store::Db::Transaction &tx, const std::string &location, const std::string &key, const Json &members) {
+    auto row = db_.queryOne("SELECT value FROM rtdb_nodes WHERE location = ? AND key = ?", location, key);
+    if (!row) return false;
+    Json value = parseStored(row->str(0));
+    if (!value.is_object()) value = Json::object();
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it.value().is_null()) value.erase(it.key());
+        else value[it.key()] = it.value();
+    }
+    db_.exec("UPDATE rtdb_nodes SET value = ? WHERE location = ? AND key = ?", dumpJson(value), location, key);
+    std::string nodePath = location + "/" + key;
+    tx.onCommit([this, nodePath, members, value] { broadcast(nodePath, nullptr, &members, value); });
+    return true;
+}
+
+Json Hub::read(const std::string &path, const Query &query) {
+    std::vector<store::Row> rows;
+    if (path.empty()) {
+        rows = db_.query("SELECT location, key, value FROM rtdb_nodes ORDER BY location, key");
+    } else {
+        rows = db_.query("SELECT location, key, value FROM rtdb_nodes WHERE location = ?1 OR "
+                         "(location >= ?2 AND location < ?3) ORDER BY location, key",
+                         path, path + "/", path + "0");
+    }
+    Json value;
+    if (!rows.empty()) {
+        value = Json::object();
+        for (const auto &row : rows) {
+            std::string loc = row.str(0);
+            auto segs = splitSegments(std::string_view(loc).substr(path.size()));
+            Json *cur = &value;
+            for (const auto &s : segs) {
+                if (!cur->is_object()) *cur = Json::object();
+                cur = &(*cur)[s];
+            }
+            if (!cur->is_object()) *cur = Json::object();
+            (*cur)[row.str(1)] = parseStored(row.str(2));
+        }
+    } else {
+        auto segs = splitSegments(path);
+        for (std::size_t i = segs.size(); i-- > 1;) {
+            std::string location;
+            for (std::size_t k = 0; k < i; ++k) location += (k ? "/" : "") + segs[k];
+            auto row = db_.queryOne("SELECT value FROM rtdb_nodes WHERE location = ? AND key = ?", location, segs[i]);
+            if (!row) continue;
+            Json stored = parseStored(row->str(0));
+            if (const Json *sub = navigate(stored, segs, i + 1)) value = *sub;
+            break;
+        }
+    }
+    value = applyQuery(value, query);
+    if (value.is_object() && value.empty()) return Json();
+    return value;
+}
+
+std::shared_ptr<http::StreamBody> Hub::subscribe(const std::string &path, const Query &query) {
+    // Holding the store lock orders the snapshot against commits: every later change is broadcast
+    // after this subscriber is registered, every earlier one is in the snapshot.
+    std::lock_guard dbLock(db_.mutex());
+    Json snapshot = read(path, query);
+    auto sub = std::make_shared<Subscriber>(*this, path, options_.keepAlive);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || subscribers_.size() >= options_.maxStreams) return nullptr;
+        subscribers_.emplace(path, sub);
+    }
+    Json payload = Json::object();
+    payload["path"] = "/";
+    payload["data"] = snapshot;
+    sub->enqueue(eventFrame("put", payload));
+    return sub;
+}
+
+void Hub::remove(Subscriber *sub) {
+    std::lock_guard lock(mutex_);
+    auto range = subscribers_.equal_range(sub->path);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.get() == sub) {
+            subscribers_.erase(it);
+            return;
+        }
+    }
+}
+
+void Hub::shutdown() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (auto &[path, sub] : subscribers_) sub->close();
+}
+
+std::size_t Hub::streamCount() const {
+    std::lock_guard lock(mutex_);
+    return subscribers_.size();
+}
+
+void Hub::broadcast(const std::string &nodePath, const Json *put, const Json *patchMembers, const Json &fullValue) {
+    std::lock_guard lock(mutex_);
+    if (subscribers_.empty()) return;
+    auto send = [](const std::shared_ptr<Subscriber> &sub, std::string_view event, const std::string &rel,
+                   const Json &data) {
+        Json payload = Json::object();
+        payload["path"] = rel;
+        payload["data"] = data;
+        sub->enqueue(eventFrame(event, payload));
+    };
+    // Watchers at the node or above it see the change at their relative path.
+    auto segs = splitSegments(nodePath);
+    for (std::size_t depth = 0; depth <= segs.size(); ++depth) {
+        std::string watched;
+        for (std::size_t k = 0; k < depth; ++k) watched += (k ? "/" : "") + segs[k];
+        auto range = subscribers_.equal_range(watched);
+        if (range.first == range.second) continue;
+        std::string rel = "/";
+        for (std::size_t k = depth; k < segs.size(); ++k) rel += (k > depth ? "/" : "") + segs[k];
+        // One encoding per watched path, shared by its watchers.
+        Json payload = Json::object();
+        payload["path"] = rel;
+        payload["data"] = put ? *put : *patchMembers;
+        std::string frame = eventFrame(put ? "put" : "patch", payload);
+        for (auto it = range.first; it != range.second; ++it) it->second->enqueue(frame);
+    }
+    // Watchers below the node see their part of its new value.
+    std::string lo = nodePath + "/", hi = nodePath + "0";
+    for (auto it = subscribers_.lower_bound(lo); it != subscribers_.end() && it->first < hi; ++it) {
+        auto below = splitSegments(std::string_view(it->first).substr(lo.size()));
+        if (patchMembers && (below.empty() || !patchMembers->contains(below.front()))) continue;
+        const Json *sub = navigate(fullValue, below, 0);
+        send(it->second, "put", "/", sub ? *sub : Json());
+    }
+}
+
+}  // namespace vs::realtime

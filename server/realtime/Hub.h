@@ -1,0 +1,76 @@
+#pragma once
+
+#include "http/Http.h"
+#include "store/Database.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vs::realtime {
+
+using Json = nlohmann::ordered_json;
+
+// The query of a read: only key order is offered, which is what the watched locations use.
+struct Query {
+    bool orderByKey = false;
+    std::optional<std::size_t> limitToFirst;
+    std::optional<std::size_t> limitToLast;
+};
+
+// Validates the query pairs of a read; throws http::ApiError(400) with the reason.
+Query parseQuery(const std::multimap<std::string, std::string> &pairs);
+// "/a/b/" -> "a/b"; throws http::ApiError(400) for keys the database does not allow.
+std::string normalizePath(std::string_view raw);
+// Time-ordered child key: 8 characters of milliseconds, 12 random ones, increasing within a process.
+std::string pushKey();
+// One server-sent event block.
+std::string eventFrame(std::string_view event, const Json &payload);
+
+class Subscriber;
+
+struct HubOptions {
+    std::size_t keepPerLocation = 100;
+    std::chrono::milliseconds keepAlive{30000};
+    std::size_t maxStreams = 1000;
+};
+
+// The realtime database: children stored in SQLite under their location, and the open streams that
+// watch a path. Writes happen inside a store transaction and reach the watchers when it commits.
+class Hub {
+public:
+    Hub(store::Db &db, HubOptions options);
+    ~Hub();
+
+    // Adds a child with a fresh push key under `location`; watchers get a "put" at commit.
+    std::string push(store::Db::Transaction &tx, const std::string &location, const Json &value);
+    // Merges `members` into an existing child; watchers get a "patch" at commit. False when absent.
+    bool patch(store::Db::Transaction &tx, const std::string &location, const std::string &key, const Json &members);
+
+    Json read(const std::string &path, const Query &query);
+    // Opens a stream whose first event is the snapshot; nullptr when the server is full or stopping.
+    std::shared_ptr<http::StreamBody> subscribe(const std::string &path, const Query &query);
+    void shutdown();
+    std::size_t streamCount() const;
+
+private:
+    friend class Subscriber;
+    void remove(Subscriber *sub);
+    void broadcast(const std::string &nodePath, const Json *put, const Json *patchMembers, const Json &fullValue);
+
+    store::Db &db_;
+    HubOptions options_;
+    mutable std::mutex mutex_;
+    std::multimap<std::string, std::shared_ptr<Subscriber>> subscribers_;
+    bool stopping_ = false;
+};
+
+}  // namespace vs::realtime

@@ -1,0 +1,155 @@
+#include "seed/DemoSeed.h"
+
+#include "api/Api.h"
+#include "api/Events.h"
+#include "util/Util.h"
+
+#include <map>
+
+namespace vs::seed {
+
+using api::Json;
+
+namespace {
+
+struct DemoIssue {
+    const char *title;
+    const char *description;
+    const char *status;
+    const char *priority;
+    int assignee;  // 0 none, 1 owner, 2 member
+    std::vector<int> labels;
+};
+
+struct DemoProject {
+    const char *name;
+    const char *description;
+    std::vector<DemoIssue> issues;
+};
+
+}  // namespace
+
+bool seedDemo(api::Context &ctx) {
+    api::Tx tx(ctx.db);
+    if (ctx.db.queryOne("SELECT 1 FROM users LIMIT 1")) return false;
+
+    api::User owner{api::createUser(ctx, "owner@example.com", "Olivia Owner"), "owner@example.com", "Olivia Owner"};
+    api::User member{api::createUser(ctx, "member@example.com", "Max Member"), "member@example.com", "Max Member"};
+    std::string org = api::createOrganization(ctx, owner, "Demo Workspace");
+
+    auto developer = ctx.db.queryOne("SELECT id FROM roles WHERE organization_id = ? AND name = 'Developer'", org);
+    std::string now = nowIso();
+    std::string memberId = newUuid();
+    ctx.db.exec("INSERT INTO members (id, organization_id, user_id, email, role_id, status, joined_at, created_at) "
+                "VALUES (?, ?, ?, ?, ?, 'active', ?, ?)",
+                memberId, org, member.id, member.email, developer->str(0), now, now);
+    api::notify(ctx, tx, member.id, org, "member_invited", "You were added to Demo Workspace",
+                "Olivia Owner added you to Demo Workspace as Developer",
+                Json::object({{"organization_id", org}, {"member_id", memberId}}));
+    api::logActivity(ctx, org, std::nullopt, owner.id, "invited", "member", memberId,
+                     Json::object({{"email", member.email}, {"role", "Developer"}}));
+
+    std::vector<std::string> labels;
+    for (const auto &r : ctx.db.query("SELECT id FROM labels WHERE organization_id = ? ORDER BY created_at, rowid", org))
+        labels.push_back(r.str(0));
+
+    const std::vector<DemoProject> projects = {
+        {"Website Redesign",
+         "A fresh look for the public website: new layout, faster pages and an accessible colour palette.",
+         {
+             {"Design the new landing page", "Hero section, feature grid and a clear call to action.", "done", "high", 1, {1}},
+             {"Fix broken links in the footer", "Several footer links point to pages that no longer exist.", "todo", "low", 2, {0}},
+             {"Improve page load time", "Compress images and defer non-critical scripts.", "in_progress", "critical", 2, {2, 4}},
+             {"Accessibility audit", "Check contrast, focus order and screen-reader labels.", "review", "medium", 1, {2}},
+             {"Migrate blog to the new theme", "Waiting for the content team to freeze the blog.", "blocked", "medium", 0, {}},
+             {"Write style guide", "Typography, colours and components in one place.", "todo", "low", 0, {3}},
+         }},
+        {"Mobile App",
+         "The companion app for phones: sign-in, notifications and a quick view of assigned issues.",
+         {
+             {"Crash on start with an empty cache", "Reproducible on a fresh install.", "in_progress", "critical", 2, {0, 4}},
+             {"Push notification settings", "Let people choose which events notify them.", "todo", "medium", 1, {1}},
+             {"Dark mode", "Follow the system appearance.", "review", "low", 2, {1}},
+             {"Offline issue list", "Show the last loaded issues without a connection.", "blocked", "high", 0, {1}},
+             {"Release 1.0 to testers", "Build, sign and hand out the first test release.", "done", "high", 1, {}},
+         }},
+        {"Internal Tools",
+         "Scripts and dashboards that keep the team running.",
+         {
+             {"Nightly backup check", "Alert when the nightly backup is missing or too small.", "todo", "high", 2, {2}},
+             {"Onboarding checklist", "One page with everything a new teammate needs.", "done", "low", 1, {3}},
+             {"Expense report export", "CSV export of monthly expenses.", "in_progress", "medium", 1, {1}},
+             {"Access review", "Review who can reach production systems.", "review", "critical", 2, {4}},
+             {"Replace the old build server", "Blocked until the new machine arrives.", "blocked", "medium", 0, {2}},
+         }},
+    };
+
+    std::int64_t t = nowMs() - 6LL * 86400000;  // spread the history over the last week
+    auto stamp = [&t] {
+        t += 37LL * 60000;
+        return isoFromMs(t);
+    };
+    const api::User *people[] = {nullptr, &owner, &member};
+    for (const auto &proj : projects) {
+        std::string projectId = api::createProject(ctx, tx, owner, org, proj.name, proj.description);
+        std::map<std::string, int> positions;
+        int index = 0;
+        for (const auto &di : proj.issues) {
+            std::string id = newUuid();
+            std::string created = stamp();
+            const api::User *assignee = people[di.assignee];
+            const api::User &creator = di.assignee == 1 ? member : owner;
+            ctx.db.exec("INSERT INTO issues (id, project_id, title, description, status, priority, position, "
+                        "assigned_to, created_by, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        id, projectId, di.title, di.description, di.status, di.priority, positions[di.status]++,
+                        assignee ? std::optional<std::string>(assignee->id) : std::nullopt, creator.id, created, created);
+            int pos = 0;
+            for (int l : di.labels)
+                ctx.db.exec("INSERT INTO issue_labels (issue_id, label_id, position) VALUES (?, ?, ?)", id,
+                            labels.at(static_cast<std::size_t>(l)), pos++);
+            api::logActivity(ctx, org, projectId, creator.id, "created", "issue", id, Json::object({{"title", di.title}}));
+            if (assignee) {
+                api::logActivity(ctx, org, projectId, creator.id, "assigned", "issue", id,
+                                 Json::object({{"assigned_to", assignee->id}}));
+                api::notify(ctx, tx, assignee->id, org, "issue_assigned", std::string("Issue assigned: ") + di.title,
+                            (creator.name) + " assigned " + di.title + " to you", Json::object({{"issue_id", id}}));
+            }
+            if (std::string(di.status) != "todo")
+                api::logActivity(ctx, org, projectId, creator.id, "moved", "issue", id,
+                                 Json::object({{"from", "todo"}, {"to", di.status}}));
+
+            // A short thread and a checklist on every other issue.
+            if (index++ % 2 == 0 || std::string(di.priority) == "critical") {
+                std::string c1 = newUuid(), c2 = newUuid();
+                ctx.db.exec("INSERT INTO comments (id, issue_id, author_id, body, created_at, updated_at) "
+                            "VALUES (?, ?, ?, ?, ?, NULL)",
+                            c1, id, owner.id, "@Max Member could you take a look at this one?", stamp());
+                ctx.db.exec("INSERT INTO comments (id, issue_id, author_id, body, created_at, updated_at) "
+                            "VALUES (?, ?, ?, ?, ?, NULL)",
+                            c2, id, member.id, "On it. I will post an update by the end of the day.", stamp());
+                api::logActivity(ctx, org, projectId, owner.id, "commented", "comment", c1, Json::object({{"issue_id", id}}));
+                api::logActivity(ctx, org, projectId, member.id, "commented", "comment", c2, Json::object({{"issue_id", id}}));
+                api::notify(ctx, tx, member.id, org, "mention", "Olivia Owner mentioned you",
+                            std::string("On ") + di.title + ": @Max Member could you take a look at this one?",
+                            Json::object({{"issue_id", id}, {"comment_id", c1}}));
+                api::notify(ctx, tx, owner.id, org, "issue_commented", std::string("New comment on ") + di.title,
+                            "Max Member: On it. I will post an update by the end of the day.",
+                            Json::object({{"issue_id", id}, {"comment_id", c2}}));
+                int sp = 0;
+                for (const char *title : {"Investigate", "Implement", "Verify"}) {
+                    bool done = std::string(di.status) == "done" || (sp == 0 && std::string(di.status) != "todo");
+                    ctx.db.exec("INSERT INTO subtasks (id, issue_id, title, is_completed, position, created_at, updated_at) "
+                                "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                                newUuid(), id, title, done, sp, created, created);
+                    ++sp;
+                }
+            }
+        }
+    }
+    api::notify(ctx, tx, owner.id, org, "issue_updated", "Issue updated: Release 1.0 to testers",
+                "Max Member changed the status of Release 1.0 to testers to Done", Json::object());
+    tx.commit();
+    return true;
+}
+
+}  // namespace vs::seed

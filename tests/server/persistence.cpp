@@ -1,0 +1,126 @@
+// What was answered as done survives a restart, and a kill in the middle of writes.
+
+#include "ServerHarness.h"
+
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace vt;
+
+namespace {
+
+std::string sqliteText(const QString &dbPath, const char *sql) {
+    sqlite3 *db = nullptr;
+    std::string out = "<error>";
+    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            out = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+}  // namespace
+
+class PersistenceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everythingSurvivesARestart() {
+        QTemporaryDir dir;
+        std::string token, org, project, issue, comment, fileUrl;
+        {
+            ServerProcess server;
+            QVERIFY2(server.start({"--otp-code", q(kCode)}, dir.path()), qPrintable(server.output()));
+            Api api(server.port());
+            Account owner = makeAccount(api, "olga@example.com", "Olga");
+            token = owner.token;
+            org = str(api.post("/organizations/", {{"name", "Acme"}}, token).data(), "id");
+            project = str(api.post("/projects/", {{"name", "Rocket"}}, token, org).data(), "id");
+            issue = str(api.post("/projects/" + project + "/issues/", {{"title", "Keep me"}}, token, org).data(), "id");
+            comment = str(api.post("/issues/" + issue + "/comments/", {{"body", "Me too"}}, token, org).data(), "id");
+            fileUrl = str(api.upload("/issues/" + issue + "/attachments/", "file", "a.txt", "kept bytes", token, org).data(), "file_url");
+            QVERIFY(!fileUrl.empty());
+            QCOMPARE(server.terminate(), 0);
+        }
+        ServerProcess server;
+        QVERIFY2(server.start({"--otp-code", q(kCode)}, dir.path()), qPrintable(server.output()));
+        Api api(server.port());
+        QCOMPARE(api.get("/auth/me/", token).status, 200);  // the session survives too
+        QCOMPARE(q(str(api.get("/issues/" + issue + "/", token, org).data(), "title")), QString("Keep me"));
+        auto comments = api.get("/issues/" + issue + "/comments/", token, org);
+        QCOMPARE(comments.data().size(), std::size_t(1));
+        QCOMPARE(q(str(comments.data()[0], "id")), q(comment));
+        auto file = api.raw("GET", fileUrl.substr(fileUrl.find("/files/")), {});
+        QCOMPARE(q(file.body), QString("kept bytes"));
+        auto events = api.raw("GET", "/rtdb/project_events/" + project + ".json", {});
+        QCOMPARE(events.json.size(), std::size_t(3));  // created, comment, attachment
+        QCOMPARE(api.get("/projects/" + project + "/activity/", token, org).data().size(), std::size_t(4));
+        QCOMPARE(server.terminate(), 0);
+        QCOMPARE(q(sqliteText(server.dbPath(), "PRAGMA user_version")), QString("1"));
+        QCOMPARE(q(sqliteText(server.dbPath(), "PRAGMA journal_mode")), QString("wal"));
+    }
+
+    void nothingAnsweredIsLostWhenKilledDuringWrites() {
+        QTemporaryDir dir;
+        ServerProcess server;
+        QVERIFY2(server.start({"--otp-code", q(kCode)}, dir.path()), qPrintable(server.output()));
+        std::string token, org, issue;
+        {
+            Api api(server.port());
+            token = makeAccount(api, "olga@example.com", "Olga").token;
+            org = str(api.post("/organizations/", {{"name", "Acme"}}, token).data(), "id");
+            std::string project = str(api.post("/projects/", {{"name", "Rocket"}}, token, org).data(), "id");
+            issue = str(api.post("/projects/" + project + "/issues/", {{"title", "Busy"}}, token, org).data(), "id");
+        }
+        std::mutex mutex;
+        std::vector<std::string> acknowledged;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 3; ++w) {
+            writers.emplace_back([&, w] {
+                Api api(server.port());
+                for (int i = 0; i < 2000 && !stop; ++i) {
+                    auto r = api.post("/issues/" + issue + "/comments/", {{"body", "w" + std::to_string(w) + "-" + std::to_string(i)}}, token, org);
+                    if (r.status != 201) break;
+                    std::lock_guard lock(mutex);
+                    acknowledged.push_back(str(r.data(), "id"));
+                }
+            });
+        }
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000) {
+            {
+                std::lock_guard lock(mutex);
+                if (acknowledged.size() >= 40) break;
+            }
+            QTest::qSleep(10);
+        }
+        server.kill();  // SIGKILL while the writers keep going
+        stop = true;
+        for (auto &w : writers) w.join();
+        QVERIFY(acknowledged.size() >= 40);
+
+        ServerProcess again;
+        QVERIFY2(again.start({"--otp-code", q(kCode)}, dir.path()), qPrintable(again.output()));
+        Api api(again.port());
+        std::set<std::string> stored;
+        for (const auto &c : api.get("/issues/" + issue + "/comments/", token, org).data()) stored.insert(str(c, "id"));
+        for (const auto &id : acknowledged) QVERIFY2(stored.count(id), ("lost comment " + id).c_str());
+        QCOMPARE(again.terminate(), 0);
+        QCOMPARE(q(sqliteText(again.dbPath(), "PRAGMA integrity_check")), QString("ok"));
+        QCOMPARE(q(sqliteText(again.dbPath(), "SELECT COUNT(*) FROM pragma_foreign_key_check")), QString("0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(PersistenceTest)
+#include "persistence.moc"
