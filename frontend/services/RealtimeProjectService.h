@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <optional>
+
+#include "core/Json.h"
+
+class QNetworkAccessManager;
+class SseSubscription;
+
+// Publishes the events the backend writes for one project ({"event": name, "data": {...}}) so that
+// open issue screens refresh without polling. Reopens its stream 3 seconds after any failure for
+// as long as the project stays set and the service is not disposed.
+class RealtimeProjectService : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kReconnectDelayMs = 3000;
+
+    // Reads the configured realtime database base URL.
+    explicit RealtimeProjectService(QObject *parent = nullptr);
+    RealtimeProjectService(QString realtimeUrl, QObject *parent = nullptr);
+    ~RealtimeProjectService() override;
+
+    // Opens the project's stream unless it is already open (or opening) for that project.
+    void connect(QString projectId);
+    // Closes the stream and forgets the project, so a pending reconnect does nothing.
+    void disconnect();
+    // Disconnects for good and ends every listener of `events`.
+    void dispose();
+
+    std::optional<QString> projectId() const { return m_projectId; }
+    // True while the stream is open and being read.
+    bool isStreaming() const;
+    bool isDisposed() const { return m_disposed; }
+    // For tests that cannot wait the real delay; the default is kReconnectDelayMs.
+    void setReconnectDelay(int ms) { m_reconnectDelayMs = ms; }
+
+signals:
+    // One project event (or, for a patch, the changed members). Emitted from the event loop, never
+    // inside the stream handler's own call.
+    void events(const Json &event);
+
+private:
+    void _startListening(QString projectId);
+    void _onMessage(const Json &message);
+    void _scheduleReconnect();
+    void _onReconnectTimer();
+    void _closeClient();
+
+    QString m_realtimeUrl;
+    QPointer<QNetworkAccessManager> m_client;
+    QPointer<SseSubscription> m_subscription;
+    std::optional<QString> m_projectId;
+    bool m_disposed = false;
+    bool m_eventsClosed = false;
+    QTimer m_reconnectTimer;
+    QString m_reconnectTarget;
+    int m_reconnectDelayMs = kReconnectDelayMs;
+};

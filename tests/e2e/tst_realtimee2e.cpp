@@ -1,0 +1,179 @@
+// The realtime services against the real velmora-server: changes made over REST arrive as project
+// events, and a notification created for the signed-in user arrives on the live feed and in the
+// notification list.
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include "TaskRunner.h"
+#include "TestEnv.h"
+#include "core/ApiService.h"
+#include "core/AuthService.h"
+#include "core/Http.h"
+#include "services/NotificationService.h"
+#include "services/RealtimeNotificationService.h"
+#include "services/RealtimeProjectService.h"
+
+namespace {
+const QString kOtp = QStringLiteral("246810");
+
+QString serverBinary()
+{
+    const QString fromEnv = qEnvironmentVariable("VELMORA_SERVER_BINARY");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+#ifdef VELMORA_SERVER_BINARY
+    return QStringLiteral(VELMORA_SERVER_BINARY);
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../server/velmora-server");
+#endif
+}
+
+// One request as another user of the workspace, with that user's own token.
+QCoro::Task<HttpResponse> asUser(QByteArray method, QString url, QString token, QString org, QByteArray body)
+{
+    const HttpHeaders headers = {{"Content-Type", "application/json"},
+                                 {"Authorization", "Bearer " + token.toUtf8()},
+                                 {"X-Organization-ID", org.toUtf8()}};
+    const QUrl target(url);
+    co_return co_await sendHttp(method, target, headers, body);
+}
+} // namespace
+
+class TestRealtimeE2e : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dataDir;
+    QProcess server;
+    QString apiBase;
+    QString rtBase;
+
+    AuthService auth() const { return AuthService(apiBase); }
+
+    // Signs in with the fixed code; the token is stored as the current session and returned.
+    QString signIn(const QString &email)
+    {
+        if (!runTask(auth().requestOtp(email)).ok() || !runTask(auth().verifyOtp(email, kOtp)).ok())
+            return {};
+        return runTask(auth().getToken()).value.value_or(std::nullopt).value_or(QString());
+    }
+
+    Json call(const QByteArray &method, const QString &path, const QString &token, const QString &org,
+              const Json &body = nullptr)
+    {
+        const QByteArray payload = body.is_null() ? QByteArray() : dumpJson(body);
+        const auto out = runTask(asUser(method, apiBase + path, token, org, payload));
+        if (!out.ok() || (out.value->status != 200 && out.value->status != 201))
+            return Json();
+        const Json answer = parseJson(out.value->body);
+        return answer.contains("data") ? answer["data"] : answer;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString binary = serverBinary();
+        QVERIFY2(QFileInfo(binary).isExecutable(), qPrintable("velmora-server not built: " + binary));
+        QVERIFY(dataDir.isValid());
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(binary, {"--port", "0", "--data-dir", dataDir.path(), "--seed-demo", "--otp-code", kOtp,
+                              "--keepalive-seconds", "1"});
+        QVERIFY(server.waitForStarted());
+        const QRegularExpression listening(QStringLiteral("listening on (http://[0-9.]+:[0-9]+)"));
+        QString output;
+        QVERIFY(waitUntil([&] {
+            output += QString::fromUtf8(server.readAll());
+            return listening.match(output).hasMatch();
+        }, 15000));
+        const QString origin = listening.match(output).captured(1);
+        apiBase = origin + QStringLiteral("/api/v1");
+        rtBase = origin + QStringLiteral("/rtdb");
+    }
+
+    void cleanupTestCase()
+    {
+        server.terminate();
+        if (!server.waitForFinished(10000))
+            server.kill();
+    }
+
+    void changesArriveLive()
+    {
+        // The owner makes the changes; the member is the signed-in user of this client.
+        const QString ownerToken = signIn("owner@example.com");
+        QVERIFY(!ownerToken.isEmpty());
+        const auto orgs = runTask(ApiService(apiBase, auth()).get("/organizations/"));
+        QVERIFY2(orgs.ok() && orgs.value->is_array() && !orgs.value->empty(), qPrintable(orgs.errorText));
+        const QString org = toQString((*orgs.value)[0]["id"].get<std::string>());
+        const Json projects = call("GET", "/projects/", ownerToken, org);
+        QVERIFY(projects.is_array() && !projects.empty());
+        const QString projectId = toQString(projects[0]["id"].get<std::string>());
+
+        QVERIFY(!signIn("member@example.com").isEmpty());
+        const auto me = runTask(auth().getProfile());
+        QVERIFY(me.ok() && *me.value);
+        const QString memberId = jsonToText((**me.value)["id"]);
+
+        RealtimeProjectService projectEvents(rtBase);
+        QList<Json> events;
+        QObject::connect(&projectEvents, &RealtimeProjectService::events, &projectEvents, [&](const Json &e) { events << e; });
+        projectEvents.connect(projectId);
+
+        RealtimeNotificationService feed(auth(), rtBase);
+        QList<AppNotification> notifications;
+        QObject::connect(&feed, &RealtimeNotificationService::notifications, &feed,
+                         [&](const AppNotification &n) { notifications << n; });
+        QVERIFY(runTask(feed.connect()).ok());
+        QCOMPARE(*feed.userId(), memberId);
+        QVERIFY(waitUntil([&] { return projectEvents.isStreaming() && feed.isConnected(); }));
+
+        // A new issue: one "issue_created" event naming it.
+        const Json issue = call("POST", "/projects/" + projectId + "/issues/", ownerToken, org, {{"title", "Live one"}});
+        QVERIFY(issue.is_object());
+        const std::string issueId = issue["id"].get<std::string>();
+        QVERIFY(waitUntil([&] { return !events.isEmpty(); }));
+        QCOMPARE(QString::fromStdString(events[0]["event"].get<std::string>()), QString("issue_created"));
+        QCOMPARE(events[0]["data"]["issue_id"].get<std::string>(), issueId);
+
+        // Assigned to the member: a project event, and a notification on the member's feed.
+        QVERIFY(call("PATCH", "/issues/" + toQString(issueId) + "/", ownerToken, org, {{"assigned_to", toStd(memberId)}}).is_object());
+        QVERIFY(waitUntil([&] {
+            return std::any_of(events.begin(), events.end(), [](const Json &e) { return e["event"] == "issue_assigned"; });
+        }));
+        QVERIFY(waitUntil([&] { return !notifications.isEmpty(); }));
+        QCOMPARE(notifications.size(), 1);
+        const AppNotification n = notifications.first();
+        QCOMPARE(n.notificationType, QString("issue_assigned"));
+        QCOMPARE(n.title, QString("Issue assigned: Live one"));
+        QVERIFY(!n.read);
+        QVERIFY(!n.id.isEmpty());
+
+        // The same notification through the REST client, then read.
+        NotificationService api(apiBase, auth(), org);
+        const auto unread = runTask(api.getNotifications(1, false));
+        QVERIFY2(unread.ok(), qPrintable(unread.errorText));
+        QVERIFY(std::any_of(unread.value->begin(), unread.value->end(), [&](const AppNotification &x) { return x.id == n.id; }));
+        const auto before = runTask(api.getUnreadCount());
+        QVERIFY2(before.ok() && *before.value >= 1, qPrintable(before.errorText));
+        QVERIFY(runTask(api.markRead(n.id)).ok());
+        const auto after = runTask(api.getUnreadCount());
+        QVERIFY(after.ok());
+        QCOMPARE(*after.value, *before.value - 1);
+
+        // Keep-alives (every second here) publish nothing on either service.
+        const int seen = int(events.size());
+        QTest::qWait(1500);
+        QCOMPARE(int(events.size()), seen);
+        QCOMPARE(notifications.size(), 1);
+
+        projectEvents.dispose();
+        feed.dispose();
+    }
+};
+
+VELMORA_TEST_MAIN(TestRealtimeE2e)
+#include "tst_realtimee2e.moc"
