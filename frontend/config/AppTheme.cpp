@@ -151,6 +151,12 @@ ThemeData buildTheme(bool dark)
     t.tertiary = g.tertiary, t.onTertiary = g.onTertiary;
     t.tertiaryContainer = g.tertiaryContainer, t.onTertiaryContainer = g.onTertiaryContainer;
     t.error = g.error, t.onError = g.onError, t.errorContainer = g.errorContainer, t.onErrorContainer = g.onErrorContainer;
+    if (dark) {
+        // Destructive buttons put white on the error colour: the tonal scheme's pale dark-mode error
+        // would make them unreadable. This red still reads as text on the dark surfaces.
+        t.error = argb(0xFFE5484D);
+        t.onError = argb(0xFFFFFFFF);
+    }
     t.surfaceVariant = g.surfaceVariant, t.onSurfaceVariant = g.onSurfaceVariant;
     t.surfaceDim = g.surfaceDim, t.surfaceBright = g.surfaceBright;
     t.surfaceContainerLowest = g.surfaceContainerLowest, t.surfaceContainerLow = g.surfaceContainerLow;

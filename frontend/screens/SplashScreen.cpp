@@ -2,14 +2,21 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "config/AppTheme.h"
+#include "core/AppConfig.h"
+#include "core/Async.h"
+#include "core/Navigator.h"
+#include "screens/DesktopShell.h"
+#include "screens/LoginScreen.h"
 #include "widgets/AdaptiveProgressIndicator.h"
 #include "widgets/GradientBackground.h"
 #include "widgets/Icons.h"
 
-SplashScreen::SplashScreen(QWidget *parent) : QWidget(parent)
+SplashScreen::SplashScreen(QWidget *parent) : QWidget(parent), m_authService(apiBaseUrl())
 {
     setObjectName(QStringLiteral("SplashScreen"));
     auto *content = new QWidget;
@@ -62,4 +69,59 @@ void SplashScreen::changeEvent(QEvent *event)
     if (event->type() == QEvent::PaletteChange)
         applyTheme();
     QWidget::changeEvent(event);
+}
+
+void SplashScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_checkStarted) {
+        m_checkStarted = true;
+        // A timer owned by the page, not a suspended coroutine: a splash that goes away during the
+        // wait leaves nothing pending behind. Precise, since a coarse timer may fire 5 % early.
+        QTimer::singleShot(kDelayMs, Qt::PreciseTimer, this,
+                           [this] { detach(_checkAuth(), QStringLiteral("Auth check error: ")); });
+    }
+}
+
+bool SplashScreen::isCurrentPage() const
+{
+    Navigator *nav = Navigator::of(const_cast<SplashScreen *>(this));
+    return nav && nav->currentPage() == this;
+}
+
+QCoro::Task<void> SplashScreen::_checkAuth()
+{
+    QPointer<SplashScreen> guard(this);
+    const AuthService auth = m_authService;
+    if (!isCurrentPage())
+        co_return;
+
+    const bool loggedIn = co_await auth.isLoggedIn();
+    if (!guard || !isCurrentPage())
+        co_return;
+    if (!loggedIn) {
+        Navigator::of(this)->replace(new LoginScreen);
+        co_return;
+    }
+
+    std::optional<Profile> profile;
+    bool failed = false;
+    try {
+        profile = co_await auth.getProfile();
+    } catch (const std::exception &e) {
+        // Unreachable backend and the like: the shell reports it when it loads.
+        debugLog(QStringLiteral("Auth check error: ") + errorText(e));
+        failed = true;
+    }
+    if (!guard || !isCurrentPage())
+        co_return;
+    if (failed || profile) {
+        Navigator::of(this)->replace(new DesktopShell());
+        co_return;
+    }
+    // The backend no longer accepts the session.
+    co_await auth.clearToken();
+    if (!guard || !isCurrentPage())
+        co_return;
+    Navigator::of(this)->replace(new LoginScreen);
 }

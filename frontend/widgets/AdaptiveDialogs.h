@@ -5,10 +5,20 @@
 #include <functional>
 #include <optional>
 
+class QDialog;
 class QWidget;
 
-// A modal alert: "Cancel" (no result), then the destructive confirm label (true). `onConfirm` runs
-// only after confirming, once the dialog has closed.
+// Opens `dialog` with open() and waits until it finishes; the result is QDialog::finished's code.
+// A dialog destroyed while open gives QDialog::Rejected, so the caller always resumes. The caller
+// keeps ownership of the dialog.
+QCoro::Task<int> openDialog(QDialog *dialog);
+
+// A modal alert: "Cancel" (no result), then the destructive confirm label (true). A click outside does
+// not close it. `onConfirm` runs only after confirming, once the dialog has closed.
 QCoro::Task<std::optional<bool>> showAdaptiveConfirmDialog(QWidget *context, QString title, QString message,
                                                            QString confirmLabel,
                                                            std::function<void()> onConfirm = {});
+
+// The "Create Workspace" alert with one field: the entered text without surrounding blanks, or none
+// when it is cancelled or left blank.
+QCoro::Task<std::optional<QString>> showAdaptiveInputDialog(QWidget *context);

@@ -1,7 +1,7 @@
 #include "widgets/AdaptiveProgressIndicator.h"
 
 #include <QPainter>
-#include <QPainterPath>
+#include <cmath>
 
 #include "config/AppTheme.h"
 
@@ -9,10 +9,12 @@ AdaptiveProgressIndicator::AdaptiveProgressIndicator(qreal radius, QWidget *pare
     : QWidget(parent), m_radius(radius)
 {
     setAccessibleName(QStringLiteral("Loading"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
-    m_timer.setInterval(16);
+    // One step per tick: the timer only wakes eight times a second, and only while shown.
+    m_timer.setInterval(1000 / kTicks);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 6) % 360;
+        m_step = (m_step + 1) % kTicks;
         update();
     });
 }
@@ -21,6 +23,11 @@ void AdaptiveProgressIndicator::setColor(const QColor &color)
 {
     m_color = color;
     update();
+}
+
+QColor AdaptiveProgressIndicator::color() const
+{
+    return m_color.isValid() ? m_color : ThemeData::current().primary;
 }
 
 QSize AdaptiveProgressIndicator::sizeHint() const
@@ -45,13 +52,19 @@ void AdaptiveProgressIndicator::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor color = m_color.isValid() ? m_color : ThemeData::current().primary;
-    const qreal stroke = std::max<qreal>(1.5, m_radius / 5.0);
-    const QRectF r = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
-    QColor track = color;
-    track.setAlphaF(0.18);
-    p.setPen(QPen(track, stroke));
-    p.drawEllipse(r);
-    p.setPen(QPen(color, stroke, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(r, -m_angle * 16, 100 * 16);
+    p.translate(width() / 2.0, height() / 2.0);
+    const qreal tickWidth = std::max<qreal>(1.5, m_radius / 4.5);
+    const qreal inner = m_radius * 0.5;
+    const qreal outer = m_radius - tickWidth / 2;
+    const QColor base = color();
+    for (int i = 0; i < kTicks; ++i) {
+        // The head tick is full strength; the ones behind it fade to 30 %.
+        const int age = (m_step - i + kTicks) % kTicks;
+        QColor c = base;
+        c.setAlphaF(base.alphaF() * (1.0 - 0.7 * age / (kTicks - 1)));
+        p.setPen(QPen(c, tickWidth, Qt::SolidLine, Qt::RoundCap));
+        const qreal angle = 2 * M_PI * i / kTicks - M_PI / 2;
+        p.drawLine(QPointF(std::cos(angle) * inner, std::sin(angle) * inner),
+                   QPointF(std::cos(angle) * outer, std::sin(angle) * outer));
+    }
 }

@@ -4,16 +4,21 @@
 #include <QTimer>
 #include <QWidget>
 
-// A small circular activity spinner of the given radius (10 by default).
+// The native activity spinner: eight ticks in a circle of the given radius (10 by default), the
+// brightest one turning once a second.
 class AdaptiveProgressIndicator : public QWidget
 {
     Q_OBJECT
 public:
-    explicit AdaptiveProgressIndicator(qreal radius = 10, QWidget *parent = nullptr);
+    static constexpr qreal kDefaultRadius = 10;
+    static constexpr int kTicks = 8;
+
+    explicit AdaptiveProgressIndicator(qreal radius = kDefaultRadius, QWidget *parent = nullptr);
 
     qreal radius() const { return m_radius; }
     // An explicit colour (for example white on a filled button); otherwise the theme's primary.
     void setColor(const QColor &color);
+    QColor color() const;
     QSize sizeHint() const override;
 
 protected:
@@ -24,6 +29,6 @@ protected:
 private:
     qreal m_radius;
     QColor m_color;
-    int m_angle = 0;
+    int m_step = 0;
     QTimer m_timer;
 };
