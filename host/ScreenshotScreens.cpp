@@ -1,20 +1,352 @@
 #include "ScreenshotScreens.h"
 
+#include <QGridLayout>
+#include <QLabel>
 #include <QMap>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <functional>
 
+#include "core/Async.h"
+#include "core/Navigator.h"
 #include "main/VelmoraApp.h"
 #include "screens/DesktopShell.h"
+#include "screens/LoginScreen.h"
 #include "screens/SplashScreen.h"
+#include "screens/VerifyScreen.h"
+#include "widgets/AdaptiveActionButton.h"
+#include "widgets/AdaptiveAppBar.h"
+#include "widgets/AdaptiveButton.h"
+#include "widgets/AdaptivePageHeader.h"
+#include "widgets/AdaptiveProgressIndicator.h"
+#include "widgets/AdaptiveTextField.h"
+#include "widgets/EmptyState.h"
+#include "widgets/SnackBar.h"
+#include "widgets/StatusBadge.h"
+#include <QDateTime>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "core/AppConfig.h"
+#include "core/Json.h"
+#include "models/Project.h"
+#include "platform/Platform.h"
+#include "screens/DashboardScreen.h"
+#include "screens/analytics/AnalyticsDashboardScreen.h"
+#include "screens/notifications/ActivityFeedScreen.h"
+#include "screens/projects/CreateProjectScreen.h"
+#include "screens/projects/ProjectListScreen.h"
+#include "screens/projects/ProjectOverviewScreen.h"
+#include "screens/organizations/EditOrgProfileScreen.h"
+#include "screens/profile/DesktopProfileView.h"
+#include "screens/profile/EditProfileScreen.h"
 
 namespace {
 using Factory = std::function<QWidget *()>;
+
+// A page inside a navigator, as the application shows it (back buttons find their navigator).
+QWidget *inNavigator(QWidget *page)
+{
+    auto *nav = new Navigator;
+    nav->setAnimationsEnabled(false);
+    nav->replaceAll(page);
+    return nav;
+}
+
+QLabel *caption(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setProperty("textStyle", QStringLiteral("labelMedium"));
+    return label;
+}
+
+// Every shared control in its states, for looking at them side by side.
+QWidget *controlsGallery()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("ControlsGallery"));
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(buildAdaptiveAppBar(page, QStringLiteral("Controls"),
+                                         {new AdaptiveActionButton(QStringLiteral("add"), QStringLiteral("New"), [] {})}));
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(32, 24, 32, 24);
+    column->setSpacing(14);
+
+    auto *primary = new AdaptiveActionButton(QStringLiteral("add"), QStringLiteral("New Issue"), [] {});
+    primary->setPrimary(true);
+    column->addWidget(new AdaptivePageHeader(QStringLiteral("Issues"), QStringLiteral("Everything the team is working on"),
+                                             {primary}));
+
+    auto *buttons = new QGridLayout;
+    buttons->setHorizontalSpacing(16);
+    buttons->setVerticalSpacing(8);
+    auto *loading = new AdaptiveButton(QStringLiteral("Saving"), [] {});
+    loading->setLoading(true);
+    buttons->addWidget(caption(QStringLiteral("AdaptiveButton")), 0, 0, 1, 3);
+    buttons->addWidget(new AdaptiveButton(QStringLiteral("Continue with Email"), [] {}), 1, 0);
+    buttons->addWidget(loading, 1, 1);
+    buttons->addWidget(new AdaptiveButton(QStringLiteral("No action")), 1, 2);
+    column->addLayout(buttons);
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    auto *destructive = new AdaptiveActionButton(QStringLiteral("delete"), QStringLiteral("Delete"), [] {});
+    destructive->setDestructive(true);
+    auto *primaryAction = new AdaptiveActionButton(QStringLiteral("check"), QStringLiteral("Save"), [] {});
+    primaryAction->setPrimary(true);
+    auto *busyAction = new AdaptiveActionButton(QStringLiteral("refresh"), QStringLiteral("Syncing"), [] {});
+    busyAction->setPrimary(true);
+    busyAction->setLoading(true);
+    actions->addWidget(new AdaptiveActionButton(QStringLiteral("filter_list"), QStringLiteral("Filter"), [] {}));
+    actions->addWidget(primaryAction);
+    actions->addWidget(destructive);
+    actions->addWidget(busyAction);
+    actions->addWidget(new AdaptiveActionButton(QStringLiteral("block"), QStringLiteral("No action")));
+    actions->addStretch();
+    column->addWidget(caption(QStringLiteral("AdaptiveActionButton")));
+    column->addLayout(actions);
+
+    auto *fields = new QHBoxLayout;
+    fields->setSpacing(16);
+    AdaptiveTextField::Options search;
+    search.placeholder = QStringLiteral("Search issues");
+    search.prefixIcon = QStringLiteral("search");
+    fields->addWidget(new AdaptiveTextField(search));
+    AdaptiveTextField::Options filled;
+    auto *filledField = new AdaptiveTextField(filled);
+    filledField->setText(QStringLiteral("ada@example.com"));
+    fields->addWidget(filledField);
+    AdaptiveTextField::Options off;
+    off.placeholder = QStringLiteral("Disabled");
+    off.enabled = false;
+    fields->addWidget(new AdaptiveTextField(off));
+    column->addWidget(caption(QStringLiteral("AdaptiveTextField")));
+    column->addLayout(fields);
+
+    auto *badges = new QHBoxLayout;
+    badges->setSpacing(6);
+    for (const char *s : {"todo", "in_progress", "review", "done", "blocked", "archived"})
+        badges->addWidget(StatusBadge::issueStatus(QString::fromLatin1(s)));
+    for (const char *s : {"present", "absent", "late", "half_day", "leave"})
+        badges->addWidget(StatusBadge::attendanceStatus(QString::fromLatin1(s)));
+    for (const char *s : {"active", "archived", "Active"})
+        badges->addWidget(StatusBadge::projectStatus(QString::fromLatin1(s)));
+    badges->addStretch();
+    column->addWidget(caption(QStringLiteral("StatusBadge")));
+    column->addLayout(badges);
+
+    auto *spinners = new QHBoxLayout;
+    spinners->setSpacing(16);
+    spinners->addWidget(new AdaptiveProgressIndicator);
+    spinners->addWidget(new AdaptiveProgressIndicator(16));
+    spinners->addStretch();
+    column->addWidget(caption(QStringLiteral("AdaptiveProgressIndicator")));
+    column->addLayout(spinners);
+
+    auto *empties = new QHBoxLayout;
+    empties->addWidget(new EmptyState(QStringLiteral("folder_open"), QStringLiteral("No projects yet"),
+                                      QStringLiteral("Create a project to start tracking work."),
+                                      QStringLiteral("New Project"), [] {}));
+    empties->addWidget(new EmptyState(QStringLiteral("inbox"), QStringLiteral("No notifications"),
+                                      QStringLiteral("You are all caught up."), QStringLiteral("Ignored without an action")));
+    column->addWidget(caption(QStringLiteral("EmptyState")));
+    column->addLayout(empties);
+    column->addStretch();
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    QWidget *nav = inNavigator(page);
+    QTimer::singleShot(0, nav, [nav] { showSnackBar(nav, QStringLiteral("Failed: Exception: Connection refused")); });
+    return nav;
+}
+
+// --- Fixture backend for the screens that load their data -------------------------------------
+// Those screens go through their real services: a small loopback server answers with fixture JSON,
+// and an in-memory preference store holds the session token, so taking a picture never touches the
+// user's stored session.
+
+class FixturePreferences : public PreferenceStore
+{
+public:
+    QVariant value(const QString &key, const QVariant &def) const override { return m_values.value(key, def); }
+    bool contains(const QString &key) const override { return m_values.contains(key); }
+    void setValue(const QString &key, const QVariant &value) override { m_values.insert(key, value); }
+    void remove(const QString &key) override { m_values.remove(key); }
+    QCoro::Task<std::optional<QString>> readSecret(QString) override { co_return QStringLiteral("fixture-token"); }
+    QCoro::Task<void> writeSecret(QString, QString) override { co_return; }
+    QCoro::Task<void> removeSecret(QString) override { co_return; }
+
+private:
+    QMap<QString, QVariant> m_values;
+};
+
+QString isoAgo(qint64 seconds)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODate);
+}
+
+QByteArray fixtureBody(const QString &path)
+{
+    const QString api = QStringLiteral("/api/v1");
+    if (path == api + QStringLiteral("/projects/"))
+        return R"({"data":[
+ {"id":"p1","name":"Website Redesign","description":"New marketing site with a refreshed brand, faster pages and a clearer pricing story for teams.","status":"active","created_by_name":"Ada Lovelace","created_at":"2025-01-02T03:04:05Z"},
+ {"id":"p2","name":"Mobile App","description":"Native clients for the field team.","status":"active","created_by_name":"Grace Hopper","created_at":"2025-01-05T10:00:00Z"},
+ {"id":"p3","name":"Billing Migration","description":"Move invoices and payments onto the new provider before the end of the quarter.","status":"archived","created_by_name":"Alan Turing","created_at":"2024-11-20T08:30:00Z"},
+ {"id":"p4","name":"Onboarding","description":"","status":"active","created_by_name":"Ada Lovelace","created_at":"2025-02-01T12:00:00Z"},
+ {"id":"p5","name":"data platform","description":"Warehouse, pipelines and the reporting layer.","status":"paused","created_by_name":"Edsger Dijkstra","created_at":"2025-02-10T09:15:00Z"},
+ {"id":"p6","name":"","description":"A project without a name yet.","status":"active","created_by_name":"Grace Hopper","created_at":"2025-03-01T09:15:00Z"}
+]})";
+    if (path == api + QStringLiteral("/analytics/dashboard/"))
+        return R"({"data":{"project_count":6,"total_projects":6,"issue_count":48,"total_issues":48,"open_issues":17,"open_issue_count":17,"resolved_issues":31,"done_issues":31,"member_count":8,"total_members":8}})";
+    if (path == api + QStringLiteral("/analytics/me/"))
+        return R"({"data":{"total_issues":12,"completed_issues":7,"in_progress_issues":3,"total_comments":25}})";
+    if (path == api + QStringLiteral("/analytics/team-activity/"))
+        return R"({"data":{"days":7,"members":[
+ {"name":"Ada Lovelace","total_issues":9,"completed":6,"comments":14},
+ {"name":"Grace Hopper","total_issues":7,"completed":4,"comments":9},
+ {"user_name":"Alan Turing","issue_count":5,"done":2,"comment_count":3},
+ {"name":"Edsger Dijkstra","total_issues":2}
+],"total_issues":23,"completed_issues":12,"total_comments":26}})";
+    if (path.endsWith(QStringLiteral("/activity/"))) {
+        Json entries = Json::array();
+        const struct { const char *actor; const char *action; const char *entity; qint64 ago; } rows[] = {
+            {"Ada Lovelace", "created", "issue", 20},
+            {"Grace Hopper", "updated", "project", 5 * 60},
+            {"Alan Turing", "reassigned", "issue", 90 * 60},
+            {"Ada Lovelace", "moved_to_done", "issue", 5 * 3600},
+            {"Grace Hopper", "comment_created", "comment", 2 * 86400},
+            {nullptr, "archived", "project", 3 * 86400},
+            {"Edsger Dijkstra", "deleted", "label", 12 * 86400},
+        };
+        for (const auto &r : rows) {
+            Json e = {{"id", "a"}, {"action", r.action}, {"entity_type", r.entity}, {"created_at", toStd(isoAgo(r.ago))}};
+            e["actor_name"] = r.actor ? Json(r.actor) : Json(nullptr);
+            entries.push_back(e);
+        }
+        return dumpJson(Json{{"data", entries}});
+    }
+    return {};
+}
+
+// Answers each GET with the fixture for its path (query ignored), or 404.
+class FixtureServer : public QTcpServer
+{
+public:
+    FixtureServer() : QTcpServer(qApp)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] { answer(socket); });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+
+private:
+    static void answer(QTcpSocket *socket)
+    {
+        QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+        socket->setProperty("request", request);
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
+        const QString path = QString::fromUtf8(line.value(1)).section(QLatin1Char('?'), 0, 0);
+        const QByteArray body = fixtureBody(path);
+        const QByteArray status = body.isEmpty() ? "404 Not Found" : "200 OK";
+        const QByteArray payload = body.isEmpty() ? QByteArray(R"({"error":"no fixture"})") : body;
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(payload.size()) + "\r\nConnection: close\r\n\r\n" + payload);
+        socket->disconnectFromHost();
+    }
+};
+
+// Points the services at the fixture server (started once) with a fixture session.
+void useFixtureBackend()
+{
+    static FixtureServer *server = nullptr;
+    if (!server) {
+        server = new FixtureServer;
+        Platform::registerPreferences(std::make_unique<FixturePreferences>());
+        AppConfig config = AppConfig::current();
+        config.apiBaseUrl = QStringLiteral("http://127.0.0.1:%1/api/v1").arg(server->serverPort());
+        AppConfig::setCurrent(config);
+    }
+}
+
+const QString kFixtureOrg = QStringLiteral("org-demo");
+
+Project fixtureProject()
+{
+    Project p;
+    p.id = QStringLiteral("p1");
+    p.name = QStringLiteral("Website Redesign");
+    p.description = QStringLiteral("New marketing site with a refreshed brand, faster pages and a clearer pricing story for teams.");
+    p.createdByName = QStringLiteral("Ada Lovelace");
+    p.createdAt = QStringLiteral("2025-01-02T03:04:05Z");
+    return p;
+}
+
+// A section screen as the shell shows it: inside the navigator, so its cards can push pages.
+template<typename Make>
+Factory withFixtures(Make make)
+{
+    return [make] {
+        useFixtureBackend();
+        return inNavigator(make());
+    };
+}
 
 const QMap<QString, Factory> &factories()
 {
     static const QMap<QString, Factory> map = {
         {QStringLiteral("splash"), [] { return static_cast<QWidget *>(new SplashScreen); }},
+        {QStringLiteral("login"), [] { return inNavigator(new LoginScreen); }},
+        {QStringLiteral("verify"),
+         [] {
+             auto *nav = static_cast<Navigator *>(inNavigator(new LoginScreen));
+             detach(nav->push(new VerifyScreen(QStringLiteral("ada@example.com"))), {});
+             return static_cast<QWidget *>(nav);
+         }},
+        {QStringLiteral("controls"), [] { return controlsGallery(); }},
         {QStringLiteral("shell"), [] { return static_cast<QWidget *>(new DesktopShell(QStringLiteral("chat"))); }},
+        {QStringLiteral("dashboard"),
+         withFixtures([] { return new DashboardScreen(kFixtureOrg, QStringLiteral("Acme Studio")); })},
+        {QStringLiteral("analytics"), withFixtures([] { return new AnalyticsDashboardScreen(kFixtureOrg); })},
+        {QStringLiteral("projects"), withFixtures([] { return new ProjectListScreen(kFixtureOrg); })},
+        {QStringLiteral("project-overview"),
+         withFixtures([] { return new ProjectOverviewScreen(kFixtureOrg, fixtureProject()); })},
+        {QStringLiteral("create-project"), withFixtures([] { return new CreateProjectScreen(kFixtureOrg); })},
+        {QStringLiteral("activity"), withFixtures([] { return new ActivityFeedScreen(kFixtureOrg); })},
+        {QStringLiteral("profile"),
+         [] {
+             const Json profile = parseJson(R"({"id":"u1","name":"Ada Lovelace","email":"ada@velmora.dev",)"
+                                            R"("created_at":"2024-03-05T10:20:30Z","avatar_url":null})");
+             return static_cast<QWidget *>(new DesktopProfileView(profile, [] {}, [] {}));
+         }},
+        {QStringLiteral("edit-profile"),
+         [] {
+             const Json profile = parseJson(R"({"id":"u1","name":"Ada Lovelace","email":"ada@velmora.dev",)"
+                                            R"("created_at":"2024-03-05T10:20:30Z","avatar_url":null})");
+             return inNavigator(new EditProfileScreen(profile, [] {}));
+         }},
+        {QStringLiteral("org-profile"),
+         [] {
+             Organization org;
+             org.id = QStringLiteral("o1");
+             org.name = QStringLiteral("Acme Labs");
+             org.slug = QStringLiteral("acme-labs");
+             return inNavigator(new EditOrgProfileScreen(org, [] {}));
+         }},
     };
     return map;
 }

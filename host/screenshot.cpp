@@ -1,5 +1,6 @@
 // Renders the client, or one named screen built with fixture data, offscreen to a PNG.
 //   velmora-screenshot [--theme light|dark] [--size 1280x800] [--delay MS] [--compact] --screen NAME|app OUT.png
+//   With --screen app: [--sign-in EMAIL --otp CODE] signs in first; [--section NAME] opens that section.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
@@ -11,6 +12,9 @@
 #include "core/AppConfig.h"
 #include "core/AppSettings.h"
 #include "core/Async.h"
+#include "core/AuthService.h"
+#include "platform/DeepLinkReceiver.h"
+#include <QCoroTask>
 #include "platform/Platform.h"
 
 int main(int argc, char *argv[])
@@ -30,6 +34,9 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("screen"), QStringLiteral("screen name, or app for the whole client"), QStringLiteral("name"), QStringLiteral("app")});
     parser.addOption({QStringLiteral("compact"), QStringLiteral("compact density")});
     parser.addOption({QStringLiteral("list"), QStringLiteral("list the screen names")});
+    parser.addOption({QStringLiteral("sign-in"), QStringLiteral("sign in as this address first (app only)"), QStringLiteral("email")});
+    parser.addOption({QStringLiteral("otp"), QStringLiteral("the one-time code for --sign-in"), QStringLiteral("code")});
+    parser.addOption({QStringLiteral("section"), QStringLiteral("open the shell on this section (app only)"), QStringLiteral("name")});
     parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("PNG file to write"));
     parser.process(app);
 
@@ -56,7 +63,30 @@ int main(int argc, char *argv[])
         // The whole client as a user would see it, against the configured backend.
         detach(AppSettings::instance().setThemeMode(dark ? QStringLiteral("dark") : QStringLiteral("light")), {});
         detach(AppSettings::instance().setCompactMode(parser.isSet(QStringLiteral("compact"))), {});
-        window = std::make_unique<MainWindow>();
+        if (parser.isSet(QStringLiteral("sign-in"))) {
+            // A developer tool, so waiting here in a nested loop is fine.
+            const AuthService auth(AppConfig::current().apiBaseUrl);
+            bool ok = false;
+            QString problem;
+            auto signIn = [](AuthService a, QString email, QString code, bool *done, QString *err) -> QCoro::Task<void> {
+                try {
+                    co_await a.requestOtp(email);
+                    co_await a.verifyOtp(email, code);
+                    *done = true;
+                } catch (const std::exception &e) {
+                    *err = errorText(e);
+                }
+            };
+            QCoro::waitFor(signIn(auth, parser.value(QStringLiteral("sign-in")), parser.value(QStringLiteral("otp")), &ok, &problem));
+            if (!ok) {
+                std::fprintf(stderr, "velmora-screenshot: sign-in failed: %s\n", qPrintable(problem));
+                return 1;
+            }
+        }
+        std::optional<QUrl> link;
+        if (parser.isSet(QStringLiteral("section")))
+            link = QUrl(QStringLiteral("velmora://") + parser.value(QStringLiteral("section")));
+        window = std::make_unique<MainWindow>(std::make_unique<LocalSocketDeepLinkReceiver>(link));
     } else {
         ThemeData theme = dark ? AppTheme::darkTheme() : AppTheme::lightTheme();
         if (parser.isSet(QStringLiteral("compact")))

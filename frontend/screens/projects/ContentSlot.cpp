@@ -1,0 +1,24 @@
+#include "screens/projects/ContentSlot.h"
+
+#include <QVBoxLayout>
+
+ContentSlot::ContentSlot(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+}
+
+void ContentSlot::setContent(QWidget *content)
+{
+    if (m_content) {
+        m_content->hide();
+        layout()->removeWidget(m_content);
+        m_content->deleteLater();
+    }
+    m_content = content;
+    if (content) {
+        layout()->addWidget(content);
+        content->show();   // at once, not from the layout's queued show
+    }
+}

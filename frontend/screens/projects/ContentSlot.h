@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+// Holds the one widget a screen shows for its current state and swaps it when the state changes.
+// The old widget is hidden at once and deleted from the event loop, so a button may replace the
+// content that holds it from its own click.
+class ContentSlot : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ContentSlot(QWidget *parent = nullptr);
+
+    void setContent(QWidget *content);
+    QWidget *content() const { return m_content; }
+
+private:
+    QPointer<QWidget> m_content;
+};

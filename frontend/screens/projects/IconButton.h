@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QToolButton>
+
+// A flat icon button (the theme's icon variant) whose tooltip is also its accessible name. The
+// icon is drawn in the on-surface colour and follows theme changes.
+class IconButton : public QToolButton
+{
+    Q_OBJECT
+public:
+    IconButton(const QString &iconName, const QString &tooltip, QWidget *parent = nullptr);
+
+    QString iconName() const { return m_iconName; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyTheme();
+
+    QString m_iconName;
+};
