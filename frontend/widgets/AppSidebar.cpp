@@ -256,6 +256,7 @@ void AppSidebar::updateHeader()
     if (const auto &org = m_model.currentOrganization) {
         m_switcherInitial->setPixmap(initialSquare(initialOf(org->name), 24, devicePixelRatioF()));
         m_switcherName->setProperty("fullText", org->name);
+        m_switcher->setAccessibleDescription(org->name);   // a screen reader hears the current workspace
         elideSwitcherName();
         m_switcherChevron->setPixmap(icons::pixmap(QStringLiteral("unfold_more"), t.bodyMedium.color, 18, devicePixelRatioF()));
     }

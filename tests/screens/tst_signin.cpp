@@ -223,7 +223,12 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() >= SplashScreen::kDelayMs && clock.elapsed() < 4000, QByteArray::number(clock.elapsed()));
         QCOMPARE(pageLog.at(0), QStringLiteral("SplashScreen"));
         QCOMPARE(pageLog.at(1), next);
-        QCOMPARE(server.count("GET", kMePath), token.isEmpty() || status == 0 ? 0 : 1);
+        // The splash asks once; a shell that has taken over may already be asking on its own.
+        const int asked = token.isEmpty() || status == 0 ? 0 : 1;
+        if (next == QLatin1String("DesktopShell"))
+            QVERIFY(server.count("GET", kMePath) >= asked);
+        else
+            QCOMPARE(server.count("GET", kMePath), asked);
         if (!token.isEmpty() && status != 0)
             QCOMPARE(server.requests("GET", kMePath).first().header("Authorization"), QByteArray("Bearer good"));
         AppConfig::setCurrent(savedConfig);

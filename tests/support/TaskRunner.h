@@ -57,6 +57,6 @@ Outcome<T> runTask(QCoro::Task<T> task, int timeoutMs = 10000)
         out->finished = true;
     };
     auto running = runner(std::move(task), outcome);
-    QTest::qWaitFor([&] { return outcome->finished; }, timeoutMs);
+    (void)QTest::qWaitFor([&] { return outcome->finished; }, timeoutMs);
     return *outcome;
 }

@@ -1,0 +1,67 @@
+#include "ServerProcess.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QtTest/QTest>
+
+ServerProcess::ServerProcess() = default;
+
+ServerProcess::~ServerProcess() { stop(); }
+
+bool ServerProcess::start(const QStringList &extraArguments, const QString &binary)
+{
+    QString program = binary;
+    if (program.isEmpty())
+        program = qEnvironmentVariable("VELMORA_SERVER_BINARY");
+#ifdef VELMORA_SERVER_BINARY
+    if (program.isEmpty())
+        program = QStringLiteral(VELMORA_SERVER_BINARY);
+#endif
+    if (!QFileInfo(program).isExecutable()) {
+        m_error = QStringLiteral("velmora-server not built: ") + program;
+        return false;
+    }
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args = {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"),
+                        m_dir.filePath(QStringLiteral("velmora.db")), QStringLiteral("--data-dir"),
+                        m_dir.filePath(QStringLiteral("files")), QStringLiteral("--seed-demo"),
+                        QStringLiteral("--otp-code"), QString::fromLatin1(otpCode)};
+    args += extraArguments;
+    m_process.start(program, args);
+    if (!m_process.waitForStarted(10000)) {
+        m_error = m_process.errorString();
+        return false;
+    }
+    const QRegularExpression listening(QStringLiteral("listening on (http://[0-9.]+:[0-9]+)"));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && m_process.state() == QProcess::Running) {
+        m_output += QString::fromUtf8(m_process.readAll());
+        const auto match = listening.match(m_output);
+        if (match.hasMatch()) {
+            m_origin = match.captured(1);
+            return true;
+        }
+        QTest::qWait(20);
+    }
+    m_error = QStringLiteral("velmora-server did not start: ") + m_output;
+    return false;
+}
+
+void ServerProcess::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000))
+        m_process.kill();
+    m_process.waitForFinished(2000);
+}
