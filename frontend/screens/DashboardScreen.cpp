@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "config/AppTheme.h"
@@ -14,18 +13,20 @@
 #include "core/DebugLog.h"
 #include "core/Errors.h"
 #include "core/Navigator.h"
-#include "screens/projects/CardGridLayout.h"
-#include "screens/projects/ClickableCard.h"
-#include "screens/projects/ContentSlot.h"
 #include "screens/projects/CreateProjectScreen.h"
-#include "screens/projects/ElidedLabel.h"
-#include "screens/projects/IconButton.h"
-#include "screens/projects/Pill.h"
 #include "screens/projects/ProjectOverviewScreen.h"
-#include "screens/projects/TintedTile.h"
 #include "widgets/AdaptivePageHeader.h"
-#include "widgets/AdaptiveProgressIndicator.h"
+#include "widgets/CardGridLayout.h"
+#include "widgets/ClickableCard.h"
+#include "widgets/ContentSlot.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/IconButton.h"
 #include "widgets/Icons.h"
+#include "widgets/Pill.h"
+#include "widgets/ScreenLayout.h"
+#include "widgets/TintedTile.h"
+
+using namespace screen_layout;
 
 namespace {
 constexpr QRgb kActiveGreen = 0xFF10B981;
@@ -68,14 +69,6 @@ QCoro::Task<QList<Project>> projectsOrEmpty(ProjectService service)
         debugLog(QStringLiteral("Dashboard projects error: ") + errorText(e));
     }
     co_return QList<Project>();
-}
-
-QLabel *styledLabel(const QString &text, const char *style)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setProperty("textStyle", QString::fromLatin1(style));
-    return label;
 }
 
 QWidget *statCard(const StatCard &spec, const QString &value)
@@ -206,21 +199,14 @@ QCoro::Task<void> DashboardScreen::_openProject(Project project)
 void DashboardScreen::rebuild()
 {
     m_grid = nullptr;
-    if (m_loading) {
-        auto *centre = new QWidget;
-        auto *layout = new QVBoxLayout(centre);
-        layout->addWidget(new AdaptiveProgressIndicator, 0, Qt::AlignCenter);
-        m_body->setContent(centre);
-        return;
-    }
-    m_body->setContent(buildLoaded());
+    if (m_loading)
+        m_body->showLoading();
+    else
+        m_body->setContent(buildLoaded());
 }
 
 QWidget *DashboardScreen::buildLoaded()
 {
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("DashboardContent"));
     auto *column = new QVBoxLayout(page);
@@ -262,8 +248,7 @@ QWidget *DashboardScreen::buildLoaded()
         column->addLayout(m_grid);
     }
     column->addStretch();
-    scroll->setWidget(page);
-    return scroll;
+    return scrollPage(page);
 }
 
 QWidget *DashboardScreen::buildEmptyCard()

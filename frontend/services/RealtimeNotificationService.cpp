@@ -1,13 +1,12 @@
 #include "services/RealtimeNotificationService.h"
 
-#include <QNetworkAccessManager>
+#include <QPointer>
 
 #include "core/AppConfig.h"
 #include "core/DebugLog.h"
 #include "core/Errors.h"
-#include "core/Http.h"
 #include "core/JsonRead.h"
-#include "services/RealtimeStream.h"
+#include "services/RealtimeConnection.h"
 
 RealtimeNotificationService::RealtimeNotificationService(AuthService authService, QObject *parent)
     : RealtimeNotificationService(std::move(authService), realtimeBaseUrl(), parent)
@@ -15,17 +14,28 @@ RealtimeNotificationService::RealtimeNotificationService(AuthService authService
 }
 
 RealtimeNotificationService::RealtimeNotificationService(AuthService authService, QString realtimeUrl, QObject *parent)
-    : QObject(parent), m_authService(std::move(authService)), m_realtimeUrl(std::move(realtimeUrl))
+    : QObject(parent), m_authService(std::move(authService))
 {
-    m_reconnectTimer.setSingleShot(true);
-    m_reconnectTimer.setTimerType(Qt::PreciseTimer);   // a coarse timer may fire up to 5% early
-    QObject::connect(&m_reconnectTimer, &QTimer::timeout, this, &RealtimeNotificationService::_onReconnectTimer);
+    // A retry reopens only the user still current, and nothing once disposed.
+    const RealtimeConnection::Wanted wanted = [this]() -> std::optional<QString> {
+        return m_disposed ? std::nullopt : m_userId;
+    };
+    m_stream = new RealtimeConnection(std::move(realtimeUrl), QStringLiteral("/user_notifications/"), kReconnectDelayMs,
+                                      wanted, [this](const Json &message) { _onMessage(message); }, this);
+    QObject::connect(m_stream, &RealtimeConnection::opened, this, [this] { m_connected = true; });
+    QObject::connect(m_stream, &RealtimeConnection::openFailed, this, [this] { m_connected = false; });
+    QObject::connect(m_stream, &RealtimeConnection::retryDue, this, &RealtimeNotificationService::_startListening);
 }
 
 RealtimeNotificationService::~RealtimeNotificationService()
 {
     m_disposed = true;
-    _closeClient();
+    m_stream->close();
+}
+
+void RealtimeNotificationService::setReconnectDelay(int ms)
+{
+    m_stream->setReconnectDelay(ms);
 }
 
 namespace {
@@ -42,7 +52,7 @@ std::optional<QString> profileUserId(const Profile &profile)
 
 QCoro::Task<void> RealtimeNotificationService::connect()
 {
-    if (m_connected && m_client)
+    if (m_connected && m_stream->hasClient())
         co_return;
     disconnect();
     m_disposed = false;
@@ -61,49 +71,22 @@ QCoro::Task<void> RealtimeNotificationService::connect()
 void RealtimeNotificationService::disconnect()
 {
     m_connected = false;
-    _closeClient();
+    m_stream->close();
 }
 
 void RealtimeNotificationService::dispose()
 {
     m_disposed = true;
-    m_reconnectTimer.stop();
+    m_stream->cancelRetry();
     disconnect();
     m_notificationsClosed = true;
     QObject::disconnect(this, &RealtimeNotificationService::notifications, nullptr, nullptr);
 }
 
-void RealtimeNotificationService::_closeClient()
-{
-    if (m_subscription) {
-        m_subscription->cancel();
-        m_subscription->deleteLater();
-    }
-    m_subscription = nullptr;
-    if (m_client)
-        m_client->deleteLater();   // also ends whatever it still owns
-    m_client = nullptr;
-}
-
 void RealtimeNotificationService::_startListening(QString userId)
 {
-    // A new attempt supersedes a pending retry and the client of the previous attempt.
-    m_reconnectTimer.stop();
-    _closeClient();
     m_connected = false;
-    m_client = new QNetworkAccessManager(this);
-    const QUrl url = realtime::locationUrl(m_realtimeUrl, QStringLiteral("/user_notifications/") + pathSegment(userId),
-                                           QString::fromLatin1(realtime::kLastChildQuery));
-    SseSubscription *subscription =
-        realtime::_startSSE(url, m_client, [this](const Json &message) { _onMessage(message); });
-    m_subscription = subscription;
-    QObject::connect(subscription, &SseSubscription::opened, this, [this] { m_connected = true; });
-    QObject::connect(subscription, &SseSubscription::openFailed, this, [this] {
-        m_connected = false;
-        _scheduleReconnect();
-    });
-    QObject::connect(subscription, &SseSubscription::streamError, this, &RealtimeNotificationService::_scheduleReconnect);
-    QObject::connect(subscription, &SseSubscription::streamEnded, this, &RealtimeNotificationService::_scheduleReconnect);
+    m_stream->open(userId);
 }
 
 void RealtimeNotificationService::_onMessage(const Json &message)
@@ -133,19 +116,4 @@ void RealtimeNotificationService::_onMessage(const Json &message)
     } catch (const std::exception &e) {
         debugLog(QStringLiteral("RTDB notification parse error: ") + errorText(e));
     }
-}
-
-void RealtimeNotificationService::_scheduleReconnect()
-{
-    if (m_disposed || !m_userId)
-        return;
-    m_reconnectTarget = *m_userId;
-    m_reconnectTimer.start(m_reconnectDelayMs);
-}
-
-void RealtimeNotificationService::_onReconnectTimer()
-{
-    if (m_disposed || m_userId != m_reconnectTarget)
-        return;
-    _startListening(m_reconnectTarget);
 }

@@ -2,17 +2,14 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <optional>
 
 #include "core/AuthService.h"
 #include "core/Json.h"
 #include "models/Notification.h"
 
-class QNetworkAccessManager;
-class SseSubscription;
+class RealtimeConnection;
 
 // Watches the signed-in user's notification location in the realtime database and publishes every
 // notification created after connecting. Reopens its stream 3 seconds after any failure for as
@@ -41,7 +38,7 @@ public:
     bool isDisposed() const { return m_disposed; }
     std::optional<QString> userId() const { return m_userId; }
     // For tests that cannot wait the real delay; the default is kReconnectDelayMs.
-    void setReconnectDelay(int ms) { m_reconnectDelayMs = ms; }
+    void setReconnectDelay(int ms);
 
 signals:
     // A newly created notification. Emitted from the event loop, never inside the stream
@@ -51,19 +48,11 @@ signals:
 private:
     void _startListening(QString userId);
     void _onMessage(const Json &message);
-    void _scheduleReconnect();
-    void _onReconnectTimer();
-    void _closeClient();
 
     AuthService m_authService;
-    QString m_realtimeUrl;
-    QPointer<QNetworkAccessManager> m_client;
-    QPointer<SseSubscription> m_subscription;
+    RealtimeConnection *m_stream;
     std::optional<QString> m_userId;
     bool m_disposed = false;
     bool m_connected = false;
     bool m_notificationsClosed = false;
-    QTimer m_reconnectTimer;
-    QString m_reconnectTarget;
-    int m_reconnectDelayMs = kReconnectDelayMs;
 };

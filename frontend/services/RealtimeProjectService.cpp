@@ -1,38 +1,44 @@
 #include "services/RealtimeProjectService.h"
 
-#include <QNetworkAccessManager>
-
 #include "core/AppConfig.h"
 #include "core/DebugLog.h"
 #include "core/Errors.h"
-#include "core/Http.h"
 #include "core/JsonRead.h"
-#include "services/RealtimeStream.h"
+#include "services/RealtimeConnection.h"
 
 RealtimeProjectService::RealtimeProjectService(QObject *parent) : RealtimeProjectService(realtimeBaseUrl(), parent) {}
 
 RealtimeProjectService::RealtimeProjectService(QString realtimeUrl, QObject *parent)
-    : QObject(parent), m_realtimeUrl(std::move(realtimeUrl))
+    : QObject(parent)
 {
-    m_reconnectTimer.setSingleShot(true);
-    m_reconnectTimer.setTimerType(Qt::PreciseTimer);   // a coarse timer may fire up to 5% early
-    QObject::connect(&m_reconnectTimer, &QTimer::timeout, this, &RealtimeProjectService::_onReconnectTimer);
+    // A retry reopens only the project still set, and nothing once disposed.
+    const RealtimeConnection::Wanted wanted = [this]() -> std::optional<QString> {
+        return m_disposed ? std::nullopt : m_projectId;
+    };
+    m_stream = new RealtimeConnection(std::move(realtimeUrl), QStringLiteral("/project_events/"), kReconnectDelayMs,
+                                      wanted, [this](const Json &message) { _onMessage(message); }, this);
+    QObject::connect(m_stream, &RealtimeConnection::retryDue, this, &RealtimeProjectService::_startListening);
 }
 
 RealtimeProjectService::~RealtimeProjectService()
 {
     m_disposed = true;
-    _closeClient();
+    m_stream->close();
+}
+
+void RealtimeProjectService::setReconnectDelay(int ms)
+{
+    m_stream->setReconnectDelay(ms);
 }
 
 bool RealtimeProjectService::isStreaming() const
 {
-    return m_subscription && m_subscription->isStreaming();
+    return m_stream->isStreaming();
 }
 
 void RealtimeProjectService::connect(QString projectId)
 {
-    if (m_projectId == projectId && m_client)
+    if (m_projectId == projectId && m_stream->hasClient())
         return;
     disconnect();
     m_projectId = projectId;
@@ -42,45 +48,22 @@ void RealtimeProjectService::connect(QString projectId)
 
 void RealtimeProjectService::disconnect()
 {
-    _closeClient();
+    m_stream->close();
     m_projectId.reset();
 }
 
 void RealtimeProjectService::dispose()
 {
     m_disposed = true;
-    m_reconnectTimer.stop();
+    m_stream->cancelRetry();
     disconnect();
     m_eventsClosed = true;
     QObject::disconnect(this, &RealtimeProjectService::events, nullptr, nullptr);
 }
 
-void RealtimeProjectService::_closeClient()
-{
-    if (m_subscription) {
-        m_subscription->cancel();
-        m_subscription->deleteLater();
-    }
-    m_subscription = nullptr;
-    if (m_client)
-        m_client->deleteLater();   // also ends whatever it still owns
-    m_client = nullptr;
-}
-
 void RealtimeProjectService::_startListening(QString projectId)
 {
-    // A new attempt supersedes a pending retry and the client of the previous attempt.
-    m_reconnectTimer.stop();
-    _closeClient();
-    m_client = new QNetworkAccessManager(this);
-    const QUrl url = realtime::locationUrl(m_realtimeUrl, QStringLiteral("/project_events/") + pathSegment(projectId),
-                                           QString::fromLatin1(realtime::kLastChildQuery));
-    SseSubscription *subscription =
-        realtime::_startSSE(url, m_client, [this](const Json &message) { _onMessage(message); });
-    m_subscription = subscription;
-    QObject::connect(subscription, &SseSubscription::openFailed, this, &RealtimeProjectService::_scheduleReconnect);
-    QObject::connect(subscription, &SseSubscription::streamError, this, &RealtimeProjectService::_scheduleReconnect);
-    QObject::connect(subscription, &SseSubscription::streamEnded, this, &RealtimeProjectService::_scheduleReconnect);
+    m_stream->open(projectId);
 }
 
 void RealtimeProjectService::_onMessage(const Json &message)
@@ -105,19 +88,4 @@ void RealtimeProjectService::_onMessage(const Json &message)
     } catch (const std::exception &e) {
         debugLog(QStringLiteral("RTDB project event parse error: ") + errorText(e));
     }
-}
-
-void RealtimeProjectService::_scheduleReconnect()
-{
-    if (m_disposed || !m_projectId)
-        return;
-    m_reconnectTarget = *m_projectId;
-    m_reconnectTimer.start(m_reconnectDelayMs);
-}
-
-void RealtimeProjectService::_onReconnectTimer()
-{
-    if (m_disposed || m_projectId != m_reconnectTarget)
-        return;
-    _startListening(m_reconnectTarget);
 }

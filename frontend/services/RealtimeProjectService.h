@@ -1,15 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <optional>
 
 #include "core/Json.h"
 
-class QNetworkAccessManager;
-class SseSubscription;
+class RealtimeConnection;
 
 // Publishes the events the backend writes for one project ({"event": name, "data": {...}}) so that
 // open issue screens refresh without polling. Reopens its stream 3 seconds after any failure for
@@ -37,7 +34,7 @@ public:
     bool isStreaming() const;
     bool isDisposed() const { return m_disposed; }
     // For tests that cannot wait the real delay; the default is kReconnectDelayMs.
-    void setReconnectDelay(int ms) { m_reconnectDelayMs = ms; }
+    void setReconnectDelay(int ms);
 
 signals:
     // One project event (or, for a patch, the changed members). Emitted from the event loop, never
@@ -47,17 +44,9 @@ signals:
 private:
     void _startListening(QString projectId);
     void _onMessage(const Json &message);
-    void _scheduleReconnect();
-    void _onReconnectTimer();
-    void _closeClient();
 
-    QString m_realtimeUrl;
-    QPointer<QNetworkAccessManager> m_client;
-    QPointer<SseSubscription> m_subscription;
+    RealtimeConnection *m_stream;
     std::optional<QString> m_projectId;
     bool m_disposed = false;
     bool m_eventsClosed = false;
-    QTimer m_reconnectTimer;
-    QString m_reconnectTarget;
-    int m_reconnectDelayMs = kReconnectDelayMs;
 };

@@ -1,13 +1,9 @@
 // The realtime services against the real velmora-server: changes made over REST arrive as project
 // events, and a notification created for the signed-in user arrives on the live feed and in the
 // notification list.
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include "ServerProcess.h"
 #include "TaskRunner.h"
 #include "TestEnv.h"
 #include "core/ApiService.h"
@@ -18,19 +14,7 @@
 #include "services/RealtimeProjectService.h"
 
 namespace {
-const QString kOtp = QStringLiteral("246810");
-
-QString serverBinary()
-{
-    const QString fromEnv = qEnvironmentVariable("VELMORA_SERVER_BINARY");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-#ifdef VELMORA_SERVER_BINARY
-    return QStringLiteral(VELMORA_SERVER_BINARY);
-#else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../server/velmora-server");
-#endif
-}
+const QString kOtp = QString::fromLatin1(ServerProcess::otpCode);
 
 // One request as another user of the workspace, with that user's own token.
 QCoro::Task<HttpResponse> asUser(QByteArray method, QString url, QString token, QString org, QByteArray body)
@@ -47,8 +31,7 @@ class TestRealtimeE2e : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir dataDir;
-    QProcess server;
+    ServerProcess server;
     QString apiBase;
     QString rtBase;
 
@@ -76,30 +59,13 @@ class TestRealtimeE2e : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString binary = serverBinary();
-        QVERIFY2(QFileInfo(binary).isExecutable(), qPrintable("velmora-server not built: " + binary));
-        QVERIFY(dataDir.isValid());
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(binary, {"--port", "0", "--data-dir", dataDir.path(), "--seed-demo", "--otp-code", kOtp,
-                              "--keepalive-seconds", "1"});
-        QVERIFY(server.waitForStarted());
-        const QRegularExpression listening(QStringLiteral("listening on (http://[0-9.]+:[0-9]+)"));
-        QString output;
-        QVERIFY(waitUntil([&] {
-            output += QString::fromUtf8(server.readAll());
-            return listening.match(output).hasMatch();
-        }, 15000));
-        const QString origin = listening.match(output).captured(1);
-        apiBase = origin + QStringLiteral("/api/v1");
-        rtBase = origin + QStringLiteral("/rtdb");
+        // Keep-alives every second, so the test can see that they publish nothing.
+        QVERIFY2(server.start({QStringLiteral("--keepalive-seconds"), QStringLiteral("1")}), qPrintable(server.errorString()));
+        apiBase = server.apiBaseUrl();
+        rtBase = server.realtimeUrl();
     }
 
-    void cleanupTestCase()
-    {
-        server.terminate();
-        if (!server.waitForFinished(10000))
-            server.kill();
-    }
+    void cleanupTestCase() { server.stop(); }
 
     void changesArriveLive()
     {

@@ -32,11 +32,11 @@
 #include "screens/analytics/AnalyticsDashboardScreen.h"
 #include "screens/notifications/ActivityFeedScreen.h"
 #include "screens/profile/DesktopProfileView.h"
-#include "screens/projects/ClickableCard.h"
 #include "screens/projects/CreateProjectScreen.h"
 #include "screens/projects/ProjectListScreen.h"
 #include "screens/projects/ProjectOverviewScreen.h"
 #include "widgets/AppSidebar.h"
+#include "widgets/ClickableCard.h"
 #include "widgets/SidebarNavItem.h"
 
 namespace {

@@ -31,6 +31,15 @@ inline bool useServer(TestHttpServer &server)
     return runTask(AuthService(c.apiBaseUrl).saveToken(QStringLiteral("tok-1"))).ok();
 }
 
+// useServer() for a test case of its own: no routes and no requests left from the one before.
+inline bool useFreshServer(TestHttpServer &server)
+{
+    const bool ok = useServer(server);
+    server.clearRoutes();
+    server.clearRequests();
+    return ok;
+}
+
 // A shown window whose navigator holds `page` as its only page.
 struct Host
 {
@@ -48,6 +57,15 @@ struct Host
         nav->resize(size);
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        return page;
+    }
+
+    // Opens `page` and waits until it has finished loading; nullptr when it does not.
+    template<typename Page>
+    Page *openLoaded(Page *page, QSize size = {1200, 800})
+    {
+        if (!open(page, size) || !waitUntil([&] { return !page->isLoading(); }))
             return nullptr;
         return page;
     }

@@ -7,7 +7,7 @@
 #include "SectionTestSupport.h"
 #include "core/AppSettings.h"
 #include "screens/notifications/ActivityFeedScreen.h"
-#include "screens/projects/TintedTile.h"
+#include "widgets/TintedTile.h"
 
 using namespace section_test;
 
@@ -36,10 +36,7 @@ class TestActivityFeed : public QObject
 
     ActivityFeedScreen *openFeed()
     {
-        auto *screen = host.open(new ActivityFeedScreen(QStringLiteral("org-1")));
-        if (screen && !waitUntil([&] { return !screen->isLoading(); }))
-            return nullptr;
-        return screen;
+        return host.openLoaded(new ActivityFeedScreen(QStringLiteral("org-1")));
     }
 
 private Q_SLOTS:
@@ -47,9 +44,7 @@ private Q_SLOTS:
 
     void init()
     {
-        QVERIFY(useServer(server));
-        server.clearRoutes();
-        server.clearRequests();
+        QVERIFY(useFreshServer(server));
         AppSettings::instance().resetToDefaults();
     }
 

@@ -80,10 +80,7 @@ class TestAnalytics : public QObject
 
     AnalyticsDashboardScreen *openScreen()
     {
-        auto *screen = host.open(new AnalyticsDashboardScreen(QStringLiteral("org-1")));
-        if (screen && !waitUntil([&] { return !screen->isLoading(); }))
-            return nullptr;
-        return screen;
+        return host.openLoaded(new AnalyticsDashboardScreen(QStringLiteral("org-1")));
     }
 
 private Q_SLOTS:
@@ -91,9 +88,7 @@ private Q_SLOTS:
 
     void init()
     {
-        QVERIFY(useServer(server));
-        server.clearRoutes();
-        server.clearRequests();
+        QVERIFY(useFreshServer(server));
         server.on("GET", orgPath, Response::json(200, R"({"data":{}})"));
         server.on("GET", mePath, Response::json(200, R"({"data":{}})"));
         server.on("GET", teamPath, Response::json(200, R"({"data":{}})"));

@@ -9,13 +9,13 @@
 #include "SectionTestSupport.h"
 #include "config/AppTheme.h"
 #include "screens/DashboardScreen.h"
-#include "screens/projects/CardGridLayout.h"
-#include "screens/projects/ClickableCard.h"
 #include "screens/projects/CreateProjectScreen.h"
-#include "screens/projects/Pill.h"
 #include "screens/projects/ProjectOverviewScreen.h"
 #include "widgets/AdaptiveActionButton.h"
 #include "widgets/AdaptivePageHeader.h"
+#include "widgets/CardGridLayout.h"
+#include "widgets/ClickableCard.h"
+#include "widgets/Pill.h"
 
 using namespace section_test;
 
@@ -70,10 +70,7 @@ class TestDashboard : public QObject
 
     DashboardScreen *openDashboard(QSize size = {1200, 800})
     {
-        auto *screen = host.open(new DashboardScreen(QStringLiteral("org-1"), QStringLiteral("Acme")), size);
-        if (screen && !waitUntil([&] { return !screen->isLoading(); }))
-            return nullptr;
-        return screen;
+        return host.openLoaded(new DashboardScreen(QStringLiteral("org-1"), QStringLiteral("Acme")), size);
     }
 
 private Q_SLOTS:
@@ -81,9 +78,7 @@ private Q_SLOTS:
 
     void init()
     {
-        QVERIFY(useServer(server));
-        server.clearRoutes();
-        server.clearRequests();
+        QVERIFY(useFreshServer(server));
         server.on("GET", figuresPath, Response::json(200, R"({"data":{}})"));
         server.on("GET", projectsPath, Response::json(200, R"({"data":[]})"));
     }

@@ -10,16 +10,16 @@
 
 #include "SectionTestSupport.h"
 #include "config/AppTheme.h"
-#include "screens/projects/CardGridLayout.h"
-#include "screens/projects/ClickableCard.h"
 #include "screens/projects/CreateProjectScreen.h"
-#include "screens/projects/Pill.h"
 #include "screens/projects/ProjectListScreen.h"
 #include "screens/projects/ProjectOverviewScreen.h"
-#include "screens/projects/TintedTile.h"
 #include "widgets/AdaptiveActionButton.h"
 #include "widgets/AdaptiveAppBar.h"
+#include "widgets/CardGridLayout.h"
+#include "widgets/ClickableCard.h"
+#include "widgets/Pill.h"
 #include "widgets/StatusBadge.h"
+#include "widgets/TintedTile.h"
 
 using namespace section_test;
 
@@ -86,18 +86,12 @@ class TestProjects : public QObject
 
     ProjectListScreen *openList(QSize size = {1200, 800})
     {
-        auto *screen = host.open(new ProjectListScreen(QStringLiteral("org-1")), size);
-        if (screen && !waitUntil([&] { return !screen->isLoading(); }))
-            return nullptr;
-        return screen;
+        return host.openLoaded(new ProjectListScreen(QStringLiteral("org-1")), size);
     }
 
     ProjectOverviewScreen *openOverview(const Project &p = project())
     {
-        auto *screen = host.open(new ProjectOverviewScreen(QStringLiteral("org-1"), p));
-        if (screen && !waitUntil([&] { return !screen->isLoading(); }))
-            return nullptr;
-        return screen;
+        return host.openLoaded(new ProjectOverviewScreen(QStringLiteral("org-1"), p));
     }
 
     // Opens the first card of a loaded list and waits for its overview.
@@ -118,9 +112,7 @@ private Q_SLOTS:
 
     void init()
     {
-        QVERIFY(useServer(server));
-        server.clearRoutes();
-        server.clearRequests();
+        QVERIFY(useFreshServer(server));
         server.on("GET", projectsPath, Response::json(200, threeProjects));
         server.on("GET", "/api/v1/projects/p1/activity/", Response::json(200, R"({"data":[]})"));
     }

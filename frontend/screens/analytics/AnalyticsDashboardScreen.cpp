@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -15,12 +14,14 @@
 #include "core/Async.h"
 #include "core/DebugLog.h"
 #include "core/Errors.h"
-#include "screens/analytics/FlowLayout.h"
-#include "screens/projects/ContentSlot.h"
-#include "screens/projects/IconButton.h"
-#include "screens/projects/TintedTile.h"
-#include "widgets/AdaptiveProgressIndicator.h"
+#include "widgets/ContentSlot.h"
+#include "widgets/FlowLayout.h"
+#include "widgets/IconButton.h"
 #include "widgets/Icons.h"
+#include "widgets/ScreenLayout.h"
+#include "widgets/TintedTile.h"
+
+using namespace screen_layout;
 
 namespace {
 struct Metric
@@ -62,14 +63,6 @@ QCoro::Task<Json> orEmpty(QCoro::Task<Json> request, QString what)
     co_return Json::object();
 }
 
-QLabel *styledLabel(const QString &text, const char *style)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setProperty("textStyle", QString::fromLatin1(style));
-    return label;
-}
-
 QWidget *metricCard(const QString &label, const QString &value, const QString &iconName, QRgb color)
 {
     auto *card = new QFrame;
@@ -101,13 +94,6 @@ QWidget *metricBlock(const Metric *begin, const Metric *end, const Json &figures
         flow->addWidget(metricCard(QString::fromLatin1(m->label), AnalyticsService::figure(figures, m->key, m->fallbackKey),
                                    QString::fromLatin1(m->icon), m->color));
     return block;
-}
-
-QFrame *divider()
-{
-    auto *line = new QFrame;
-    line->setProperty("divider", QStringLiteral("horizontal"));
-    return line;
 }
 } // namespace
 
@@ -217,21 +203,14 @@ QCoro::Task<void> AnalyticsDashboardScreen::_loadData()
 
 void AnalyticsDashboardScreen::rebuild()
 {
-    if (m_loading) {
-        auto *centre = new QWidget;
-        auto *layout = new QVBoxLayout(centre);
-        layout->addWidget(new AdaptiveProgressIndicator, 0, Qt::AlignCenter);
-        m_body->setContent(centre);
-        return;
-    }
-    m_body->setContent(buildLoaded());
+    if (m_loading)
+        m_body->showLoading();
+    else
+        m_body->setContent(buildLoaded());
 }
 
 QWidget *AnalyticsDashboardScreen::buildLoaded() const
 {
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("AnalyticsContent"));
     auto *column = new QVBoxLayout(page);
@@ -251,8 +230,7 @@ QWidget *AnalyticsDashboardScreen::buildLoaded() const
     title(QStringLiteral("Team Activity (Last %1 days)").arg(m_days));
     column->addWidget(buildTeamBlock());
     column->addStretch();
-    scroll->setWidget(page);
-    return scroll;
+    return scrollPage(page);
 }
 
 QWidget *AnalyticsDashboardScreen::buildTeamBlock() const

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -13,12 +12,12 @@
 #include "core/AppSettings.h"
 #include "core/Async.h"
 #include "core/Errors.h"
-#include "screens/projects/ContentSlot.h"
-#include "screens/projects/ErrorBlock.h"
-#include "screens/projects/IconButton.h"
-#include "screens/projects/TintedTile.h"
-#include "widgets/AdaptiveProgressIndicator.h"
+#include "widgets/ContentSlot.h"
 #include "widgets/EmptyState.h"
+#include "widgets/ErrorBlock.h"
+#include "widgets/IconButton.h"
+#include "widgets/ScreenLayout.h"
+#include "widgets/TintedTile.h"
 
 namespace {
 struct ActionStyle
@@ -174,10 +173,7 @@ QColor ActivityFeedScreen::_actionColor(const QString &action)
 void ActivityFeedScreen::rebuild()
 {
     if (m_loading) {
-        auto *centre = new QWidget;
-        auto *layout = new QVBoxLayout(centre);
-        layout->addWidget(new AdaptiveProgressIndicator, 0, Qt::AlignCenter);
-        m_body->setContent(centre);
+        m_body->showLoading();
         return;
     }
     if (m_error) {
@@ -195,9 +191,6 @@ void ActivityFeedScreen::rebuild()
 
 QWidget *ActivityFeedScreen::buildList() const
 {
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
     auto *page = new QWidget;
     auto *pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 0, 24);
@@ -212,8 +205,7 @@ QWidget *ActivityFeedScreen::buildList() const
         list->addWidget(buildRow(entry, showAvatars));
     pageLayout->addWidget(card);
     pageLayout->addStretch();
-    scroll->setWidget(page);
-    return scroll;
+    return screen_layout::scrollPage(page);
 }
 
 QWidget *ActivityFeedScreen::buildRow(const ActivityLog &entry, bool showAvatar) const

@@ -1,25 +1,20 @@
 #include "screens/organizations/EditOrgProfileScreen.h"
 
-#include <QEvent>
 #include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "config/AppTheme.h"
 #include "core/AppConfig.h"
 #include "core/Async.h"
 #include "core/Errors.h"
-#include "platform/Platform.h"
 #include "screens/profile/AvatarSquare.h"
 #include "screens/profile/ProfileFields.h"
 #include "screens/profile/ProfileLayout.h"
 #include "widgets/AdaptiveActionButton.h"
 #include "widgets/AdaptiveAppBar.h"
 #include "widgets/AdaptiveTextField.h"
-#include "widgets/Icons.h"
 #include "widgets/SnackBar.h"
 
 using namespace profile_layout;
@@ -43,20 +38,10 @@ EditOrgProfileScreen::EditOrgProfileScreen(Organization organization, std::funct
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_avatar = new AvatarSquare(kAvatarSide);
-    column->addWidget(m_avatar, 0, Qt::AlignHCenter);
-    column->addSpacing(12);
-    m_uploadButton = new QPushButton(QStringLiteral("Upload"));
-    m_uploadButton->setProperty("variant", QStringLiteral("text"));
-    m_uploadButton->setAccessibleName(QStringLiteral("Upload"));
-    m_uploadButton->setCursor(Qt::PointingHandCursor);
-    m_uploadButton->setAutoDefault(false);
-    connect(m_uploadButton, &QPushButton::clicked, this,
+    m_avatarEditor = new AvatarEditor(false);
+    connect(m_avatarEditor, &AvatarEditor::uploadClicked, this,
             [this] { detach(_pickAvatar(), QStringLiteral("Workspace avatar upload error: ")); });
-    column->addWidget(m_uploadButton, 0, Qt::AlignHCenter);
-    column->addSpacing(24);
-    column->addWidget(divider());
-    column->addSpacing(24);
+    column->addWidget(m_avatarEditor);
 
     auto *nameLabel = fieldLabel(QStringLiteral("Workspace Name"));
     column->addWidget(nameLabel);
@@ -88,7 +73,6 @@ EditOrgProfileScreen::EditOrgProfileScreen(Organization organization, std::funct
     layout->addWidget(m_appBar);
     layout->addWidget(centredScrollColumn(content, kMaxWidth), 1);
 
-    applyTheme();
     rebuild();
 }
 
@@ -102,34 +86,13 @@ void EditOrgProfileScreen::rebuild()
 {
     // The initial follows the typed name only when the page is redrawn, not on every keystroke.
     const QString initial = profile_fields::firstCharacterUpper(m_nameController->text().trimmed());
-    m_avatar->setInitial(initial.isEmpty() ? QStringLiteral("?") : initial);
-    m_avatar->setBusy(m_uploading);
-    m_uploadButton->setEnabled(!m_uploading);
+    AvatarSquare *avatar = m_avatarEditor->avatar();
+    avatar->setInitial(initial.isEmpty() ? QStringLiteral("?") : initial);
+    avatar->setBusy(m_uploading);
+    m_avatarEditor->setUploading(m_uploading);
     m_saveButton->setLoading(m_saving);
     m_nameController->setEnabled(!m_saving);
     m_slugField->setText(m_organization.slug);
-}
-
-void EditOrgProfileScreen::applyTheme()
-{
-    m_uploadButton->setIcon(icons::icon(QStringLiteral("upload"), ThemeData::current().primary, 18));
-}
-
-void EditOrgProfileScreen::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::PaletteChange)
-        applyTheme();
-    QWidget::changeEvent(event);
-}
-
-void EditOrgProfileScreen::reportChange(const QString &message)
-{
-    QPointer<QWidget> window = this->window();
-    const std::function<void()> changed = m_onOrganizationUpdated;
-    if (changed)
-        changed();
-    if (window)
-        showSnackBar(window, message);
 }
 
 QCoro::Task<void> EditOrgProfileScreen::_save()
@@ -155,7 +118,7 @@ QCoro::Task<void> EditOrgProfileScreen::_save()
     if (failure)
         showSnackBar(this, QStringLiteral("Error: ") + *failure);
     else
-        reportChange(QStringLiteral("Workspace updated"));
+        reportChange(this, m_onOrganizationUpdated, QStringLiteral("Workspace updated"));
     if (!guard)
         co_return;
     m_saving = false;
@@ -166,11 +129,8 @@ QCoro::Task<void> EditOrgProfileScreen::_pickAvatar()
 {
     QPointer<EditOrgProfileScreen> guard(this);
     const QString title = QStringLiteral("Choose a workspace picture");
-    const QStringList filters = profile_fields::imageFileFilters();
-    // Parented to the window, so the picker still closes normally if this page goes away meanwhile.
-    QWidget *const dialogParent = window();
-    const std::optional<QString> picked = co_await Platform::filePicker()->pickFile(dialogParent, title, filters);
-    if (!guard || !picked || picked->isEmpty())
+    const std::optional<QString> picked = co_await AvatarEditor::pickPicture(this, title);
+    if (!guard || !picked)
         co_return;
     const QString path = *picked;
     m_uploading = true;
@@ -189,7 +149,7 @@ QCoro::Task<void> EditOrgProfileScreen::_pickAvatar()
     if (failure)
         showSnackBar(this, QStringLiteral("Upload failed: ") + *failure);
     else
-        reportChange(QStringLiteral("Avatar updated"));
+        reportChange(this, m_onOrganizationUpdated, QStringLiteral("Avatar updated"));
     if (!guard)
         co_return;
     m_uploading = false;

@@ -5,13 +5,12 @@
 #include <functional>
 
 #include "models/Organization.h"
+#include "screens/profile/AvatarEditor.h"
 #include "services/OrganizationService.h"
 
 class AdaptiveActionButton;
 class AdaptiveAppBar;
 class AdaptiveTextField;
-class AvatarSquare;
-class QPushButton;
 
 // "Edit Workspace": renames the current organization and uploads an avatar picture for it. Every
 // successful change runs `onOrganizationUpdated`, with which the shell reloads its organizations.
@@ -21,7 +20,6 @@ class EditOrgProfileScreen : public QWidget
     Q_OBJECT
 public:
     static constexpr int kMaxWidth = 600;
-    static constexpr int kAvatarSide = 96;
 
     EditOrgProfileScreen(Organization organization, std::function<void()> onOrganizationUpdated,
                          QWidget *parent = nullptr);
@@ -38,8 +36,8 @@ public:
 
     AdaptiveAppBar *appBar() const { return m_appBar; }
     AdaptiveActionButton *saveButton() const { return m_saveButton; }
-    AvatarSquare *avatar() const { return m_avatar; }
-    QPushButton *uploadButton() const { return m_uploadButton; }
+    AvatarSquare *avatar() const { return m_avatarEditor->avatar(); }
+    QPushButton *uploadButton() const { return m_avatarEditor->uploadButton(); }
     AdaptiveTextField *nameField() const { return m_nameController; }
     AdaptiveTextField *slugField() const { return m_slugField; }
 
@@ -47,14 +45,8 @@ Q_SIGNALS:
     // The bar's back button was pressed; the shell decides where back leads.
     void closeRequested();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void rebuild();
-    void applyTheme();
-    // Runs the changed action, then shows `message` in the window (the action may replace this page).
-    void reportChange(const QString &message);
 
     Organization m_organization;
     std::function<void()> m_onOrganizationUpdated;
@@ -64,8 +56,7 @@ private:
 
     AdaptiveAppBar *m_appBar;
     AdaptiveActionButton *m_saveButton;
-    AvatarSquare *m_avatar;
-    QPushButton *m_uploadButton;
+    AvatarEditor *m_avatarEditor;
     AdaptiveTextField *m_nameController;
     AdaptiveTextField *m_slugField;
 };

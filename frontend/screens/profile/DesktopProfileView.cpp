@@ -16,8 +16,10 @@
 #include "widgets/AdaptiveActionButton.h"
 #include "widgets/AdaptiveDialogs.h"
 #include "widgets/Icons.h"
+#include "widgets/ScreenLayout.h"
 
 using namespace profile_layout;
+using namespace screen_layout;
 
 DesktopProfileView::DesktopProfileView(Profile profile, std::function<void()> onSignOut,
                                        std::function<void()> onEditProfile, QWidget *parent)

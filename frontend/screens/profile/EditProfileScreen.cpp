@@ -1,7 +1,5 @@
 #include "screens/profile/EditProfileScreen.h"
 
-#include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -9,34 +7,19 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "config/AppTheme.h"
 #include "core/AppConfig.h"
 #include "core/AppSettings.h"
 #include "core/Async.h"
 #include "core/Errors.h"
-#include "platform/Platform.h"
 #include "screens/profile/AvatarSquare.h"
 #include "screens/profile/ProfileFields.h"
 #include "screens/profile/ProfileLayout.h"
 #include "widgets/AdaptiveActionButton.h"
 #include "widgets/AdaptiveAppBar.h"
 #include "widgets/AdaptiveTextField.h"
-#include "widgets/Icons.h"
 #include "widgets/SnackBar.h"
 
 using namespace profile_layout;
-
-namespace {
-QPushButton *textButton(const QString &label)
-{
-    auto *button = new QPushButton(label);
-    button->setProperty("variant", QStringLiteral("text"));
-    button->setAccessibleName(label);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    return button;
-}
-} // namespace
 
 EditProfileScreen::EditProfileScreen(Profile profile, std::function<void()> onProfileUpdated, QWidget *parent)
     : QWidget(parent), m_profile(std::move(profile)), m_onProfileUpdated(std::move(onProfileUpdated)),
@@ -56,30 +39,12 @@ EditProfileScreen::EditProfileScreen(Profile profile, std::function<void()> onPr
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_avatarBlock = new QWidget;
-    m_avatarBlock->setObjectName(QStringLiteral("AvatarBlock"));
-    auto *block = new QVBoxLayout(m_avatarBlock);
-    block->setContentsMargins(0, 0, 0, 24);
-    block->setSpacing(12);
-    m_avatar = new AvatarSquare(kAvatarSide);
-    block->addWidget(m_avatar, 0, Qt::AlignHCenter);
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    m_uploadButton = textButton(QStringLiteral("Upload"));
-    connect(m_uploadButton, &QPushButton::clicked, this,
+    m_avatarEditor = new AvatarEditor(true);
+    connect(m_avatarEditor, &AvatarEditor::uploadClicked, this,
             [this] { detach(_pickAvatar(), QStringLiteral("Avatar upload error: ")); });
-    m_removeButton = textButton(QStringLiteral("Remove"));
-    m_removeButton->setObjectName(QStringLiteral("RemoveAvatarButton"));
-    connect(m_removeButton, &QPushButton::clicked, this,
+    connect(m_avatarEditor, &AvatarEditor::removeClicked, this,
             [this] { detach(_removeAvatar(), QStringLiteral("Avatar removal error: ")); });
-    buttons->addStretch();
-    buttons->addWidget(m_uploadButton);
-    buttons->addWidget(m_removeButton);
-    buttons->addStretch();
-    block->addLayout(buttons);
-    block->addSpacing(12);
-    block->addWidget(divider());
-    column->addWidget(m_avatarBlock);
+    column->addWidget(m_avatarEditor);
 
     auto *nameLabel = fieldLabel(QStringLiteral("Name"));
     column->addWidget(nameLabel);
@@ -113,7 +78,6 @@ EditProfileScreen::EditProfileScreen(Profile profile, std::function<void()> onPr
     layout->addWidget(centredScrollColumn(content, kMaxWidth), 1);
 
     connect(&AppSettings::instance(), &AppSettings::changed, this, &EditProfileScreen::rebuild);
-    applyTheme();
     rebuild();
 }
 
@@ -126,52 +90,23 @@ void EditProfileScreen::setProfile(Profile profile)
 void EditProfileScreen::rebuild()
 {
     const bool showAvatars = AppSettings::instance().showAvatars();
-    m_avatarBlock->setVisible(showAvatars);
+    m_avatarEditor->setVisible(showAvatars);
     if (showAvatars) {
-        m_avatar->setInitial(
+        AvatarSquare *avatar = m_avatarEditor->avatar();
+        avatar->setInitial(
             profile_fields::userInitial(m_nameController->text(), profile_fields::text(m_profile, "email")));
         std::optional<QUrl> url;
         if (m_avatarUrl)
             url = profile_fields::resolveImageUrl(*m_avatarUrl);
-        m_avatar->setImageUrl(url);
-        m_avatar->setBusy(m_uploading);
+        avatar->setImageUrl(url);
+        avatar->setBusy(m_uploading);
     }
-    m_uploadButton->setEnabled(!m_uploading);
-    m_removeButton->setVisible(m_avatarUrl.has_value());
-    m_removeButton->setEnabled(!m_uploading);
+    m_avatarEditor->setUploading(m_uploading);
+    m_avatarEditor->removeButton()->setVisible(m_avatarUrl.has_value());
 
     m_saveButton->setLoading(m_saving);
     m_nameController->setEnabled(!m_saving);
     m_emailField->setText(profile_fields::text(m_profile, "email"));
-}
-
-void EditProfileScreen::applyTheme()
-{
-    const ThemeData &t = ThemeData::current();
-    m_uploadButton->setIcon(icons::icon(QStringLiteral("upload"), t.primary, 18));
-    m_removeButton->setIcon(icons::icon(QStringLiteral("delete"), t.error, 18));
-    QColor faded = t.error;
-    faded.setAlphaF(0.38);
-    m_removeButton->setStyleSheet(QStringLiteral("QPushButton#RemoveAvatarButton { color: %1; }"
-                                                 "QPushButton#RemoveAvatarButton:disabled { color: %2; }")
-                                      .arg(t.error.name(QColor::HexArgb), faded.name(QColor::HexArgb)));
-}
-
-void EditProfileScreen::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::PaletteChange)
-        applyTheme();
-    QWidget::changeEvent(event);
-}
-
-void EditProfileScreen::reportChange(const QString &message)
-{
-    QPointer<QWidget> window = this->window();
-    const std::function<void()> changed = m_onProfileUpdated;
-    if (changed)
-        changed();
-    if (window)
-        showSnackBar(window, message);
 }
 
 QCoro::Task<void> EditProfileScreen::_save()
@@ -195,7 +130,7 @@ QCoro::Task<void> EditProfileScreen::_save()
     if (failure)
         showSnackBar(this, QStringLiteral("Error: ") + *failure);
     else
-        reportChange(QStringLiteral("Profile updated"));
+        reportChange(this, m_onProfileUpdated, QStringLiteral("Profile updated"));
     if (!guard)
         co_return;
     m_saving = false;
@@ -206,11 +141,8 @@ QCoro::Task<void> EditProfileScreen::_pickAvatar()
 {
     QPointer<EditProfileScreen> guard(this);
     const QString title = QStringLiteral("Choose a picture");
-    const QStringList filters = profile_fields::imageFileFilters();
-    // Parented to the window, so the picker still closes normally if this screen goes away meanwhile.
-    QWidget *const dialogParent = window();
-    const std::optional<QString> picked = co_await Platform::filePicker()->pickFile(dialogParent, title, filters);
-    if (!guard || !picked || picked->isEmpty())
+    const std::optional<QString> picked = co_await AvatarEditor::pickPicture(this, title);
+    if (!guard || !picked)
         co_return;
     const QString path = *picked;
     m_uploading = true;
@@ -234,7 +166,7 @@ QCoro::Task<void> EditProfileScreen::_pickAvatar()
         rebuild();
         // A new picture may be served under the address of the old one.
         if (m_avatarUrl && m_avatarUrl == previous && AppSettings::instance().showAvatars())
-            m_avatar->reloadImage();
+            m_avatarEditor->avatar()->reloadImage();
         const std::function<void()> changed = m_onProfileUpdated;
         if (changed)
             changed();

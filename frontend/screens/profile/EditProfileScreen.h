@@ -7,12 +7,11 @@
 #include <optional>
 
 #include "core/AuthService.h"
+#include "screens/profile/AvatarEditor.h"
 
 class AdaptiveActionButton;
 class AdaptiveAppBar;
 class AdaptiveTextField;
-class AvatarSquare;
-class QPushButton;
 
 // Changes the signed-in user's display name and uploads or removes their avatar picture. Every
 // successful change runs `onProfileUpdated`, with which the shell reloads the profile.
@@ -21,7 +20,6 @@ class EditProfileScreen : public QWidget
     Q_OBJECT
 public:
     static constexpr int kMaxWidth = 600;
-    static constexpr int kAvatarSide = 96;
 
     EditProfileScreen(Profile profile, std::function<void()> onProfileUpdated, QWidget *parent = nullptr);
 
@@ -39,10 +37,10 @@ public:
 
     AdaptiveAppBar *appBar() const { return m_appBar; }
     AdaptiveActionButton *saveButton() const { return m_saveButton; }
-    QWidget *avatarBlock() const { return m_avatarBlock; }
-    AvatarSquare *avatar() const { return m_avatar; }
-    QPushButton *uploadButton() const { return m_uploadButton; }
-    QPushButton *removeButton() const { return m_removeButton; }
+    QWidget *avatarBlock() const { return m_avatarEditor; }
+    AvatarSquare *avatar() const { return m_avatarEditor->avatar(); }
+    QPushButton *uploadButton() const { return m_avatarEditor->uploadButton(); }
+    QPushButton *removeButton() const { return m_avatarEditor->removeButton(); }
     AdaptiveTextField *nameField() const { return m_nameController; }
     AdaptiveTextField *emailField() const { return m_emailField; }
 
@@ -51,14 +49,8 @@ Q_SIGNALS:
     // the shell decides where back leads.
     void closeRequested();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void rebuild();
-    void applyTheme();
-    // Runs the changed action, then shows `message` in the window (the action may replace this screen).
-    void reportChange(const QString &message);
 
     Profile m_profile;
     std::function<void()> m_onProfileUpdated;
@@ -69,10 +61,7 @@ private:
 
     AdaptiveAppBar *m_appBar;
     AdaptiveActionButton *m_saveButton;
-    QWidget *m_avatarBlock;
-    AvatarSquare *m_avatar;
-    QPushButton *m_uploadButton;
-    QPushButton *m_removeButton;
+    AvatarEditor *m_avatarEditor;
     AdaptiveTextField *m_nameController;
     AdaptiveTextField *m_emailField;
 };

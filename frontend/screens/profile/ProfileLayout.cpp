@@ -3,7 +3,10 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
+
+#include "widgets/SnackBar.h"
 
 namespace profile_layout {
 
@@ -31,27 +34,21 @@ QScrollArea *centredScrollColumn(QWidget *content, int maxWidth)
     return scroll;
 }
 
-QFrame *divider()
-{
-    auto *line = new QFrame;
-    line->setProperty("divider", QStringLiteral("horizontal"));
-    return line;
-}
-
-QLabel *styledLabel(const QString &text, const char *textStyle)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setProperty("textStyle", QString::fromLatin1(textStyle));
-    return label;
-}
-
 QLabel *fieldLabel(const QString &text)
 {
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setProperty("fieldLabel", true);
     return label;
+}
+
+void reportChange(QWidget *page, std::function<void()> changed, const QString &message)
+{
+    QPointer<QWidget> window = page->window();
+    if (changed)
+        changed();
+    if (window)
+        showSnackBar(window, message);
 }
 
 } // namespace profile_layout

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
-class QFrame;
 class QLabel;
 class QScrollArea;
 class QWidget;
@@ -13,13 +13,11 @@ namespace profile_layout {
 // `content` centred in a vertical scroll area, at most `maxWidth` wide.
 QScrollArea *centredScrollColumn(QWidget *content, int maxWidth);
 
-// A one-pixel horizontal divider in the theme's divider colour.
-QFrame *divider();
-
-// A plain-text label in one of the theme's named text styles.
-QLabel *styledLabel(const QString &text, const char *textStyle);
-
 // The label above an input field.
 QLabel *fieldLabel(const QString &text);
+
+// After a successful change: runs `changed`, then shows `message` in the window of `page`. The
+// action may replace the page, so nothing of it is touched after the call.
+void reportChange(QWidget *page, std::function<void()> changed, const QString &message);
 
 } // namespace profile_layout

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "config/AppTheme.h"
@@ -12,19 +11,19 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/Navigator.h"
-#include "screens/projects/CardGridLayout.h"
-#include "screens/projects/ClickableCard.h"
-#include "screens/projects/ContentSlot.h"
 #include "screens/projects/CreateProjectScreen.h"
-#include "screens/projects/ElidedLabel.h"
-#include "screens/projects/ErrorBlock.h"
 #include "screens/projects/ProjectOverviewScreen.h"
-#include "screens/projects/TintedTile.h"
 #include "widgets/AdaptiveActionButton.h"
 #include "widgets/AdaptivePageHeader.h"
-#include "widgets/AdaptiveProgressIndicator.h"
+#include "widgets/CardGridLayout.h"
+#include "widgets/ClickableCard.h"
+#include "widgets/ContentSlot.h"
+#include "widgets/ElidedLabel.h"
 #include "widgets/EmptyState.h"
+#include "widgets/ErrorBlock.h"
+#include "widgets/ScreenLayout.h"
 #include "widgets/StatusBadge.h"
+#include "widgets/TintedTile.h"
 
 ProjectListScreen::ProjectListScreen(QString organizationId, QWidget *parent)
     : QWidget(parent), m_organizationId(organizationId), _service(apiBaseUrl(), AuthService(apiBaseUrl()), organizationId)
@@ -158,10 +157,7 @@ void ProjectListScreen::rebuild()
 {
     m_grid = nullptr;
     if (m_loading) {
-        auto *centre = new QWidget;
-        auto *layout = new QVBoxLayout(centre);
-        layout->addWidget(new AdaptiveProgressIndicator, 0, Qt::AlignCenter);
-        m_body->setContent(centre);
+        m_body->showLoading();
         return;
     }
     if (m_error) {
@@ -176,9 +172,6 @@ void ProjectListScreen::rebuild()
                                           [this] { detach(_createProject(), QStringLiteral("Create project error: ")); }));
         return;
     }
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
     auto *gridHost = new QWidget;
     gridHost->setObjectName(QStringLiteral("ProjectGrid"));
     auto *layout = new QVBoxLayout(gridHost);
@@ -188,6 +181,5 @@ void ProjectListScreen::rebuild()
         m_grid->addWidget(_buildProjectCard(project));
     layout->addLayout(m_grid);
     layout->addStretch();
-    scroll->setWidget(gridHost);
-    m_body->setContent(scroll);
+    m_body->setContent(screen_layout::scrollPage(gridHost));
 }

@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -18,15 +17,17 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/Navigator.h"
-#include "screens/projects/ContentSlot.h"
-#include "screens/projects/IconButton.h"
-#include "screens/projects/Pill.h"
-#include "screens/projects/TintedTile.h"
 #include "widgets/AdaptiveAppBar.h"
 #include "widgets/AdaptiveDialogs.h"
-#include "widgets/AdaptiveProgressIndicator.h"
+#include "widgets/ContentSlot.h"
+#include "widgets/IconButton.h"
 #include "widgets/Icons.h"
+#include "widgets/Pill.h"
+#include "widgets/ScreenLayout.h"
 #include "widgets/SnackBar.h"
+#include "widgets/TintedTile.h"
+
+using namespace screen_layout;
 
 namespace {
 constexpr QRgb kActiveGreen = 0xFF10B981;
@@ -34,21 +35,6 @@ constexpr QRgb kActiveGreen = 0xFF10B981;
 QString datePart(const QString &iso)
 {
     return iso.section(QLatin1Char('T'), 0, 0);
-}
-
-QLabel *styledLabel(const QString &text, const char *style)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setProperty("textStyle", QString::fromLatin1(style));
-    return label;
-}
-
-QFrame *divider()
-{
-    auto *line = new QFrame;
-    line->setProperty("divider", QStringLiteral("horizontal"));
-    return line;
 }
 } // namespace
 
@@ -242,23 +228,16 @@ QWidget *ProjectOverviewScreen::_infoChip(const QString &iconName, const QString
 void ProjectOverviewScreen::rebuild()
 {
     if (m_loading) {
-        auto *centre = new QWidget;
-        auto *layout = new QVBoxLayout(centre);
-        layout->addWidget(new AdaptiveProgressIndicator, 0, Qt::AlignCenter);
-        m_body->setContent(centre);
+        m_body->showLoading();
         return;
     }
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
     auto *page = new QWidget;
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(24, 24, 24, 32);
     row->addStretch();
     row->addWidget(buildContent(), 1);
     row->addStretch();
-    scroll->setWidget(page);
-    m_body->setContent(scroll);
+    m_body->setContent(scrollPage(page));
 }
 
 QWidget *ProjectOverviewScreen::buildContent() const

@@ -1,4 +1,4 @@
-#include "screens/projects/ClickableCard.h"
+#include "widgets/ClickableCard.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

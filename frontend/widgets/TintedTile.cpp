@@ -1,4 +1,4 @@
-#include "screens/projects/TintedTile.h"
+#include "widgets/TintedTile.h"
 
 #include <QPainter>
 #include <QPainterPath>

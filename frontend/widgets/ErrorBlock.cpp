@@ -1,4 +1,4 @@
-#include "screens/projects/ErrorBlock.h"
+#include "widgets/ErrorBlock.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "screens/projects/ElidedLabel.h"
+#include "widgets/ElidedLabel.h"
 
 #include <QPainter>
 #include <QTextLayout>

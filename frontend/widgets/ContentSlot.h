@@ -13,6 +13,8 @@ public:
     explicit ContentSlot(QWidget *parent = nullptr);
 
     void setContent(QWidget *content);
+    // The loading state: a spinner in the middle of the slot.
+    void showLoading();
     QWidget *content() const { return m_content; }
 
 private:

@@ -1,4 +1,4 @@
-#include "screens/projects/IconButton.h"
+#include "widgets/IconButton.h"
 
 #include <QEvent>
 

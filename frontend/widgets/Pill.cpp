@@ -1,4 +1,4 @@
-#include "screens/projects/Pill.h"
+#include "widgets/Pill.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "screens/projects/CardGridLayout.h"
+#include "widgets/CardGridLayout.h"
 
 #include <QWidget>
 #include <algorithm>

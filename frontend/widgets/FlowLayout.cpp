@@ -1,4 +1,4 @@
-#include "screens/analytics/FlowLayout.h"
+#include "widgets/FlowLayout.h"
 
 #include <QWidget>
 #include <algorithm>

@@ -1,6 +1,8 @@
-#include "screens/projects/ContentSlot.h"
+#include "widgets/ContentSlot.h"
 
 #include <QVBoxLayout>
+
+#include "widgets/AdaptiveProgressIndicator.h"
 
 ContentSlot::ContentSlot(QWidget *parent) : QWidget(parent)
 {
@@ -21,4 +23,12 @@ void ContentSlot::setContent(QWidget *content)
         layout()->addWidget(content);
         content->show();   // at once, not from the layout's queued show
     }
+}
+
+void ContentSlot::showLoading()
+{
+    auto *centre = new QWidget;
+    auto *layout = new QVBoxLayout(centre);
+    layout->addWidget(new AdaptiveProgressIndicator, 0, Qt::AlignCenter);
+    setContent(centre);
 }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+#include "services/RealtimeStream.h"
+
+class QNetworkAccessManager;
+
+// The stream of one watched location of the realtime database, reopened after any failure. Each
+// attempt has an HTTP client of its own; a new attempt closes the previous client and cancels a
+// pending retry, so two streams never deliver the same message. When the delay has passed, the
+// retry is handed back to the owner only if the owner still wants the same identifier.
+class RealtimeConnection : public QObject
+{
+    Q_OBJECT
+public:
+    // The identifier the owner watches now; none when it watches nothing or is disposed.
+    using Wanted = std::function<std::optional<QString>()>;
+
+    // Watches `locationPrefix` followed by the percent-encoded identifier, newest child only.
+    RealtimeConnection(QString realtimeUrl, QString locationPrefix, int reconnectDelayMs, Wanted wanted,
+                       realtime::MessageHandler onMessage, QObject *parent = nullptr);
+    ~RealtimeConnection() override;
+
+    // Opens the stream of `id` with a new client, superseding a pending retry and the previous attempt.
+    void open(const QString &id);
+    // Closes the client of the current attempt, with whatever it still owns; a pending retry stays.
+    void close();
+    void cancelRetry() { m_reconnectTimer.stop(); }
+
+    bool hasClient() const { return m_client; }
+    // True while the stream is open and being read.
+    bool isStreaming() const;
+    void setReconnectDelay(int ms) { m_reconnectDelayMs = ms; }
+
+signals:
+    void opened();
+    // Emitted before the retry is scheduled.
+    void openFailed();
+    // The retry delay has passed and `id` is still wanted.
+    void retryDue(const QString &id);
+
+private:
+    void _scheduleReconnect();
+    void _onReconnectTimer();
+
+    QString m_realtimeUrl;
+    QString m_locationPrefix;
+    Wanted m_wanted;
+    realtime::MessageHandler m_onMessage;
+    QPointer<QNetworkAccessManager> m_client;
+    QPointer<SseSubscription> m_subscription;
+    QTimer m_reconnectTimer;
+    QString m_reconnectTarget;
+    int m_reconnectDelayMs;
+};
