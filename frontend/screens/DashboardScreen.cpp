@@ -71,23 +71,23 @@ QCoro::Task<QList<Project>> projectsOrEmpty(ProjectService service)
     co_return QList<Project>();
 }
 
-QWidget *statCard(const StatCard &spec, const QString &value)
+QWidget *statCard(const StatCard &def, const QString &value)
 {
     auto *card = new QFrame;
     card->setProperty("card", true);
     card->setObjectName(QStringLiteral("StatCard"));
-    card->setAccessibleName(QString::fromLatin1(spec.label));
+    card->setAccessibleName(QString::fromLatin1(def.label));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(0);
-    column->addWidget(TintedTile::icon(QString::fromLatin1(spec.icon), QColor(spec.color), 40, 10));
+    column->addWidget(TintedTile::icon(QString::fromLatin1(def.icon), QColor(def.color), 40, 10));
     column->addSpacing(16);
     auto *valueLabel = styledLabel(value, "headlineMedium");
     valueLabel->setObjectName(QStringLiteral("StatValue"));
     valueLabel->setStyleSheet(QStringLiteral("font-weight: 700;"));
     column->addWidget(valueLabel);
     column->addSpacing(2);
-    column->addWidget(styledLabel(QString::fromLatin1(spec.label), "bodyMedium"));
+    column->addWidget(styledLabel(QString::fromLatin1(def.label), "bodyMedium"));
     return card;
 }
 } // namespace
@@ -215,10 +215,10 @@ QWidget *DashboardScreen::buildLoaded()
 
     auto *figures = new QHBoxLayout;
     figures->setSpacing(16);
-    for (const StatCard &spec : kStatCards) {
-        const QString value = spec.key ? AnalyticsService::figure(m_figures, spec.key, spec.fallbackKey)
+    for (const StatCard &def : kStatCards) {
+        const QString value = def.key ? AnalyticsService::figure(m_figures, def.key, def.fallbackKey)
                                        : QString::number(m_projects.size());
-        figures->addWidget(statCard(spec, value), 1);
+        figures->addWidget(statCard(def, value), 1);
     }
     column->addLayout(figures);
     column->addSpacing(32);

@@ -162,9 +162,9 @@ private Q_SLOTS:
         QTest::newRow("attachment: defaults") << "attachment" << QByteArray("{}") << "|0||<none>";
         QTest::newRow("attachment: every member")
             << "attachment"
-            << QByteArray(R"({"id":"a1","filename":"spec.pdf","file_size":1536,"content_type":"application/pdf",)"
-                R"("uploaded_by":"u1","uploaded_by_name":"Ada","created_at":"T","file_url":"/files/spec.pdf"})")
-            << "spec.pdf|1536|application/pdf|/files/spec.pdf";
+            << QByteArray(R"({"id":"a1","filename":"plan.pdf","file_size":1536,"content_type":"application/pdf",)"
+                R"("uploaded_by":"u1","uploaded_by_name":"Ada","created_at":"T","file_url":"/files/plan.pdf"})")
+            << "plan.pdf|1536|application/pdf|/files/plan.pdf";
         QTest::newRow("attachment: large size") << "attachment" << QByteArray(R"({"file_size":5000000000})") << "|5000000000||<none>";
         QTest::newRow("attachment: fractional size") << "attachment" << QByteArray(R"({"file_size":1.5})") << "fail";
         QTest::newRow("attachment: numeric id") << "attachment" << QByteArray(R"({"id":3})") << "fail";
