@@ -1,6 +1,7 @@
 // Renders the client, or one named screen built with fixture data, offscreen to a PNG.
 //   velmora-screenshot [--theme light|dark] [--size 1280x800] [--delay MS] [--compact] --screen NAME|app OUT.png
 //   With --screen app: [--sign-in EMAIL --otp CODE] signs in first; [--section NAME] opens that section.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
@@ -36,6 +37,7 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("list"), QStringLiteral("list the screen names")});
     parser.addOption({QStringLiteral("sign-in"), QStringLiteral("sign in as this address first (app only)"), QStringLiteral("email")});
     parser.addOption({QStringLiteral("otp"), QStringLiteral("the one-time code for --sign-in"), QStringLiteral("code")});
+    parser.addOption({QStringLiteral("click"), QStringLiteral("press the button with this accessible name or text first (repeatable)"), QStringLiteral("name")});
     parser.addOption({QStringLiteral("section"), QStringLiteral("open the shell on this section (app only)"), QStringLiteral("name")});
     parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("PNG file to write"));
     parser.process(app);
@@ -101,6 +103,22 @@ int main(int argc, char *argv[])
     window->resize(size);
     window->show();
 
+    // Buttons to press half-way through the delay, to look at other states of a screen.
+    const QStringList clicks = parser.values(QStringLiteral("click"));
+    QTimer::singleShot(parser.value(QStringLiteral("delay")).toInt() / 2, [&] {
+        for (const QString &name : clicks) {
+            bool pressed = false;
+            for (QAbstractButton *b : window->findChildren<QAbstractButton *>()) {
+                if (b->isVisible() && (b->accessibleName() == name || b->text() == name)) {
+                    b->click();
+                    pressed = true;
+                    break;
+                }
+            }
+            if (!pressed)
+                std::fprintf(stderr, "velmora-screenshot: no button %s\n", qPrintable(name));
+        }
+    });
     int result = 0;
     QTimer::singleShot(parser.value(QStringLiteral("delay")).toInt(), [&] {
         const QPixmap picture = window->grab();

@@ -1,6 +1,8 @@
 #include "platform/DeepLinkReceiver.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileOpenEvent>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
@@ -19,6 +21,20 @@ LocalSocketDeepLinkReceiver::LocalSocketDeepLinkReceiver(std::optional<QUrl> ini
     // Only this user may connect to the socket.
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &LocalSocketDeepLinkReceiver::onNewConnection);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+bool LocalSocketDeepLinkReceiver::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FileOpen && watched == QCoreApplication::instance()) {
+        const QUrl link = static_cast<QFileOpenEvent *>(event)->url();
+        if (link.scheme() == QLatin1String("velmora")) {
+            Q_EMIT linkReceived(link);
+            return true;
+        }
+    }
+    return DeepLinkReceiver::eventFilter(watched, event);
 }
 
 LocalSocketDeepLinkReceiver::~LocalSocketDeepLinkReceiver() { m_server.close(); }

@@ -18,8 +18,9 @@ Q_SIGNALS:
     void linkReceived(const QUrl &link);
 };
 
-// Linux and other desktops: the first instance listens on a per-user local socket; a later launch
-// carrying a link hands it over (forwardToRunningInstance) and exits.
+// The first instance listens on a per-user local socket; a later launch carrying a link hands it
+// over (forwardToRunningInstance) and exits. On macOS the system delivers "velmora:" URLs to the
+// running application as open events (the bundle declares the scheme); those arrive here too.
 class LocalSocketDeepLinkReceiver : public DeepLinkReceiver
 {
     Q_OBJECT
@@ -41,6 +42,7 @@ public:
 
 private:
     void onNewConnection();
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     std::optional<QUrl> m_initialLink;
     QLocalServer m_server;

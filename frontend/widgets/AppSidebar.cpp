@@ -69,6 +69,7 @@ AppSidebar::AppSidebar(QWidget *parent) : QWidget(parent)
     outer->addWidget(m_dividers.constLast());
 
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -212,6 +213,8 @@ void AppSidebar::setModel(const Model &model)
     m_items.value(NavSection::notifications)->setBadgeCount(model.unreadCount);
     for (QLabel *l : m_groupLabels)
         l->setText(model.collapsed ? QString() : l->property("title").toString());
+    // The narrow rail keeps its icons centred: it scrolls by wheel, without a bar.
+    m_scroll->setVerticalScrollBarPolicy(model.collapsed ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     updateHeader();
     rebuildMenu();
     if (collapsedChanged)

@@ -11,6 +11,7 @@
 
 class QLabel;
 class QMenu;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class SidebarNavItem;
@@ -80,6 +81,7 @@ private:
     QLabel *m_switcherChevron = nullptr;
     QMenu *m_menu = nullptr;
     QList<QWidget *> m_dividers;
+    QScrollArea *m_scroll = nullptr;
     int m_targetWidth = 0;
     QVariantAnimation m_widthAnimation;
 };

@@ -1,6 +1,7 @@
 // The root view: deep links (with the checked sign-in link), themes over an open page stack,
 // the navigator, the main window and the second-launch hand-over.
 #include <QDialog>
+#include <QFileOpenEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -354,6 +355,19 @@ private Q_SLOTS:
         QCOMPARE(received.at(0).at(0).toUrl(), QUrl(QStringLiteral("velmora://chat")));
         QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 15000);
         QCOMPARE(second.exitCode(), 0);
+    }
+
+    void openEventsCarryLinks()
+    {
+        // How the system hands a link to a running application on macOS.
+        LocalSocketDeepLinkReceiver receiver(std::nullopt);
+        QSignalSpy received(&receiver, &DeepLinkReceiver::linkReceived);
+        QFileOpenEvent link(QUrl(QStringLiteral("velmora://chat")));
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &link);
+        QFileOpenEvent other(QUrl(QStringLiteral("https://example.com/")));
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &other);
+        QCOMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(0).toUrl(), QUrl(QStringLiteral("velmora://chat")));
     }
 
     void plainHttpRemoteApiRefusedAtStart()
