@@ -2,7 +2,9 @@
 
 #include <QVBoxLayout>
 
+#include "core/LoadState.h"
 #include "widgets/AdaptiveProgressIndicator.h"
+#include "widgets/ErrorBlock.h"
 
 ContentSlot::ContentSlot(QWidget *parent) : QWidget(parent)
 {
@@ -31,4 +33,17 @@ void ContentSlot::showLoading()
     auto *layout = new QVBoxLayout(centre);
     layout->addWidget(new AdaptiveProgressIndicator, 0, Qt::AlignCenter);
     setContent(centre);
+}
+
+bool ContentSlot::showState(const LoadState &state, const QString &errorTitle, std::function<void()> onRetry)
+{
+    if (state.loading()) {
+        showLoading();
+        return true;
+    }
+    if (state.error()) {
+        setContent(new ErrorBlock(errorTitle, std::move(onRetry)));
+        return true;
+    }
+    return false;
 }

@@ -14,7 +14,6 @@
 #include "core/Errors.h"
 #include "widgets/ContentSlot.h"
 #include "widgets/EmptyState.h"
-#include "widgets/ErrorBlock.h"
 #include "widgets/IconButton.h"
 #include "widgets/ScreenLayout.h"
 #include "widgets/TintedTile.h"
@@ -106,26 +105,15 @@ QCoro::Task<void> ActivityFeedScreen::_loadActivity()
 {
     QPointer<ActivityFeedScreen> guard(this);
     // Only the latest load may change the screen: an answer for an earlier organization is dropped.
-    const int generation = ++m_generation;
-    m_loading = true;
-    m_error.reset();
+    const int ticket = m_load.begin();
     rebuild();
     const ActivityService service = _service;
-    const QString organizationId = m_organizationId;
-    QList<ActivityLog> entries;
-    std::optional<QString> failure;
-    try {
-        entries = co_await service.getActivityLogs(organizationId);
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
-    if (!guard || generation != m_generation)
+    auto outcome = co_await attempt(service.getActivityLogs(m_organizationId));
+    if (!guard || !m_load.isCurrent(ticket))
         co_return;
-    if (failure)
-        m_error = failure;
-    else
-        m_entries = entries;
-    m_loading = false;
+    if (outcome)
+        m_entries = *outcome;
+    m_load.finish(ticket, outcome.error);
     rebuild();
 }
 
@@ -172,15 +160,9 @@ QColor ActivityFeedScreen::_actionColor(const QString &action)
 
 void ActivityFeedScreen::rebuild()
 {
-    if (m_loading) {
-        m_body->showLoading();
+    if (m_body->showState(m_load, QStringLiteral("Failed to load activity"),
+                          [this] { detach(_loadActivity(), QStringLiteral("Activity error: ")); }))
         return;
-    }
-    if (m_error) {
-        m_body->setContent(new ErrorBlock(QStringLiteral("Failed to load activity"),
-                                          [this] { detach(_loadActivity(), QStringLiteral("Activity error: ")); }));
-        return;
-    }
     if (m_entries.isEmpty()) {
         m_body->setContent(new EmptyState(QStringLiteral("timeline"), QStringLiteral("No activity yet"),
                                           QStringLiteral("Activity will appear here as your team works")));

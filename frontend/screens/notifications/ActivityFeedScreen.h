@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QWidget>
+
+#include "core/LoadState.h"
 #include <optional>
 
 #include "models/Activity.h"
@@ -32,9 +34,9 @@ public:
     static QString _actionIcon(const QString &action);
     static QColor _actionColor(const QString &action);
 
-    bool isLoading() const { return m_loading; }
+    bool isLoading() const { return m_load.loading(); }
     const QList<ActivityLog> &entries() const { return m_entries; }
-    std::optional<QString> error() const { return m_error; }
+    std::optional<QString> error() const { return m_load.error(); }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -47,9 +49,7 @@ private:
     QString m_organizationId;
     ActivityService _service;
     QList<ActivityLog> m_entries;
-    bool m_loading = true;
-    std::optional<QString> m_error;
-    int m_generation = 0;
+    LoadState m_load;
 
     ContentSlot *m_body;
 };

@@ -20,7 +20,6 @@
 #include "widgets/ContentSlot.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/EmptyState.h"
-#include "widgets/ErrorBlock.h"
 #include "widgets/ScreenLayout.h"
 #include "widgets/StatusBadge.h"
 #include "widgets/TintedTile.h"
@@ -67,25 +66,15 @@ QCoro::Task<void> ProjectListScreen::_loadProjects()
 {
     QPointer<ProjectListScreen> guard(this);
     // Only the latest load may change the screen: an answer for an earlier organization is dropped.
-    const int generation = ++m_generation;
-    m_loading = true;
-    m_error.reset();
+    const int ticket = m_load.begin();
     rebuild();
     const ProjectService service = _service;
-    QList<Project> projects;
-    std::optional<QString> failure;
-    try {
-        projects = co_await service.getProjects();
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
-    if (!guard || generation != m_generation)
+    auto outcome = co_await attempt(service.getProjects());
+    if (!guard || !m_load.isCurrent(ticket))
         co_return;
-    if (failure)
-        m_error = failure;
-    else
-        m_projects = projects;
-    m_loading = false;
+    if (outcome)
+        m_projects = *outcome;
+    m_load.finish(ticket, outcome.error);
     rebuild();
 }
 
@@ -156,15 +145,9 @@ QWidget *ProjectListScreen::_buildProjectCard(const Project &project)
 void ProjectListScreen::rebuild()
 {
     m_grid = nullptr;
-    if (m_loading) {
-        m_body->showLoading();
+    if (m_body->showState(m_load, QStringLiteral("Failed to load projects"),
+                          [this] { detach(_loadProjects(), QStringLiteral("Load projects error: ")); }))
         return;
-    }
-    if (m_error) {
-        m_body->setContent(new ErrorBlock(QStringLiteral("Failed to load projects"),
-                                          [this] { detach(_loadProjects(), QStringLiteral("Load projects error: ")); }));
-        return;
-    }
     if (m_projects.isEmpty()) {
         m_body->setContent(new EmptyState(QStringLiteral("folder_open"), QStringLiteral("No projects yet"),
                                           QStringLiteral("Create your first project to get started"),

@@ -3,6 +3,8 @@
 #include <QCoroTask>
 #include <QList>
 #include <QWidget>
+
+#include "core/LoadState.h"
 #include <optional>
 
 #include "models/Project.h"
@@ -36,9 +38,9 @@ public:
 
     static int columnCount(int availableWidth);
 
-    bool isLoading() const { return m_loading; }
+    bool isLoading() const { return m_load.loading(); }
     const QList<Project> &projects() const { return m_projects; }
-    std::optional<QString> error() const { return m_error; }
+    std::optional<QString> error() const { return m_load.error(); }
     // The grid of the loaded state; nullptr in the other states.
     CardGridLayout *grid() const { return m_grid; }
 
@@ -51,9 +53,7 @@ private:
     QString m_organizationId;
     ProjectService _service;
     QList<Project> m_projects;
-    bool m_loading = true;
-    std::optional<QString> m_error;
-    int m_generation = 0;
+    LoadState m_load;
 
     AdaptiveActionButton *m_newButton;
     ContentSlot *m_body;
