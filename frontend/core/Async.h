@@ -3,7 +3,7 @@
 #include <QCoroTask>
 #include <QString>
 
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "core/Errors.h"
 
 // Starts a task nobody awaits. Any failure it lets escape is written to the debug log with `context`

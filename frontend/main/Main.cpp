@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/AppConfig.h"
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "core/Errors.h"
 #include "main/VelmoraApp.h"
 #include "platform/Platform.h"

@@ -8,7 +8,7 @@
 #include "core/AppConfig.h"
 #include "core/AppSettings.h"
 #include "core/Async.h"
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "core/Navigator.h"
 #include "platform/Platform.h"
 #include "screens/DesktopShell.h"

@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 
 namespace {
 constexpr qsizetype kMaxLinkBytes = 8192;

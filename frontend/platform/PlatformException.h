@@ -1,11 +1,16 @@
 #pragma once
 
-#include "core/Errors.h"
+#include <QString>
+#include <stdexcept>
 
 // A native service that this platform does not offer or that failed. Its text is the reason alone.
-class PlatformException : public AppError
+class PlatformException : public std::runtime_error
 {
 public:
-    using AppError::AppError;
-    QString toString() const override { return message(); }
+    explicit PlatformException(const QString &reason) : std::runtime_error(reason.toStdString()), m_reason(reason) {}
+    const QString &message() const noexcept { return m_reason; }
+    QString toString() const { return m_reason; }
+
+private:
+    QString m_reason;
 };

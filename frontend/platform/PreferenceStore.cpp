@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <qt6keychain/keychain.h>
 
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 
 namespace {
 constexpr auto kKeychainService = "Velmora";

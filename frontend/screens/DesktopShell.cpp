@@ -13,7 +13,7 @@
 #include "core/AppConfig.h"
 #include "core/AppSettings.h"
 #include "core/Async.h"
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "core/Navigator.h"
 #include "screens/DashboardScreen.h"
 #include "screens/LoginScreen.h"

@@ -10,7 +10,7 @@
 
 #include "core/AuthService.h"
 #include "models/Organization.h"
-#include "screens/NavSection.h"
+#include "widgets/NavSection.h"
 #include "services/OrganizationService.h"
 
 class AppSidebar;

@@ -10,7 +10,7 @@
 #include "config/AppTheme.h"
 #include "core/AppConfig.h"
 #include "core/Async.h"
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "core/Errors.h"
 #include "core/Navigator.h"
 #include "platform/Platform.h"

@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "core/Async.h"
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "core/Errors.h"
 #include "platform/Platform.h"
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "core/AppConfig.h"
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "core/Errors.h"
 #include "core/JsonRead.h"
 #include "services/RealtimeConnection.h"

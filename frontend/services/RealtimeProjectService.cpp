@@ -1,7 +1,7 @@
 #include "services/RealtimeProjectService.h"
 
 #include "core/AppConfig.h"
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "core/Errors.h"
 #include "core/JsonRead.h"
 #include "services/RealtimeConnection.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "core/Http.h"
 
 namespace realtime {

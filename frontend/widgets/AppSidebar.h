@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "models/Organization.h"
-#include "screens/NavSection.h"
+#include "widgets/NavSection.h"
 
 class QLabel;
 class QMenu;

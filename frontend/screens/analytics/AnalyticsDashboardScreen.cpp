@@ -12,7 +12,7 @@
 #include "config/AppTheme.h"
 #include "core/AppConfig.h"
 #include "core/Async.h"
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "core/Errors.h"
 #include "widgets/ContentSlot.h"
 #include "widgets/FlowLayout.h"

@@ -1,4 +1,4 @@
-#include "screens/NavSection.h"
+#include "widgets/NavSection.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "core/DebugLog.h"
+#include "platform/DebugLog.h"
 
 Q_LOGGING_CATEGORY(lcVelmora, "velmora")
 
