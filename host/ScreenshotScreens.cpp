@@ -116,15 +116,20 @@ QWidget *controlsGallery()
     AdaptiveTextField::Options search;
     search.placeholder = QStringLiteral("Search issues");
     search.prefixIcon = QStringLiteral("search");
-    fields->addWidget(new AdaptiveTextField(search));
+    auto *searchField = new AdaptiveTextField(search);
+    searchField->setAccessibleName(QStringLiteral("Search"));
+    fields->addWidget(searchField);
     AdaptiveTextField::Options filled;
     auto *filledField = new AdaptiveTextField(filled);
     filledField->setText(QStringLiteral("ada@example.com"));
+    filledField->setAccessibleName(QStringLiteral("Email"));
     fields->addWidget(filledField);
     AdaptiveTextField::Options off;
     off.placeholder = QStringLiteral("Disabled");
     off.enabled = false;
-    fields->addWidget(new AdaptiveTextField(off));
+    auto *offField = new AdaptiveTextField(off);
+    offField->setAccessibleName(QStringLiteral("Disabled field"));
+    fields->addWidget(offField);
     column->addWidget(caption(QStringLiteral("AdaptiveTextField")));
     column->addLayout(fields);
 
@@ -196,6 +201,12 @@ QString isoAgo(qint64 seconds)
 QByteArray fixtureBody(const QString &path)
 {
     const QString api = QStringLiteral("/api/v1");
+    if (path == api + QStringLiteral("/auth/me/"))
+        return R"({"data":{"id":"u1","name":"Ada Lovelace","email":"ada@velmora.dev","created_at":"2024-03-05T10:20:30Z"}})";
+    if (path == api + QStringLiteral("/organizations/"))
+        return R"({"data":[{"id":"org-demo","name":"Acme Studio","slug":"acme-studio"},{"id":"org-2","name":"Globex","slug":"globex"}]})";
+    if (path == api + QStringLiteral("/notifications/unread-count/"))
+        return R"({"data":{"count":120}})";
     if (path == api + QStringLiteral("/projects/"))
         return R"({"data":[
  {"id":"p1","name":"Website Redesign","description":"New marketing site with a refreshed brand, faster pages and a clearer pricing story for teams.","status":"active","created_by_name":"Ada Lovelace","created_at":"2025-01-02T03:04:05Z"},
@@ -279,6 +290,7 @@ void useFixtureBackend()
         Platform::registerPreferences(std::make_unique<FixturePreferences>());
         AppConfig config = AppConfig::current();
         config.apiBaseUrl = QStringLiteral("http://127.0.0.1:%1/api/v1").arg(server->serverPort());
+        config.realtimeUrl = QStringLiteral("http://127.0.0.1:%1/rtdb").arg(server->serverPort());
         AppConfig::setCurrent(config);
     }
 }
@@ -318,7 +330,7 @@ const QMap<QString, Factory> &factories()
              return static_cast<QWidget *>(nav);
          }},
         {QStringLiteral("controls"), [] { return controlsGallery(); }},
-        {QStringLiteral("shell"), [] { return static_cast<QWidget *>(new DesktopShell(QStringLiteral("chat"))); }},
+        {QStringLiteral("shell"), withFixtures([] { return new DesktopShell; })},
         {QStringLiteral("dashboard"),
          withFixtures([] { return new DashboardScreen(kFixtureOrg, QStringLiteral("Acme Studio")); })},
         {QStringLiteral("analytics"), withFixtures([] { return new AnalyticsDashboardScreen(kFixtureOrg); })},

@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include "config/AppTheme.h"
+#include "widgets/Accessibility.h"
 
 AdaptiveProgressIndicator::AdaptiveProgressIndicator(qreal radius, QWidget *parent)
     : QWidget(parent), m_radius(radius)
 {
+    a11y::installInterfaces();
     setAccessibleName(QStringLiteral("Loading"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());

@@ -1,6 +1,5 @@
 #include "widgets/AdaptiveTextField.h"
 
-#include <QAction>
 #include <QEvent>
 #include <QPainter>
 #include <QStyle>
@@ -27,10 +26,8 @@ AdaptiveTextField::AdaptiveTextField(Options options, QWidget *parent)
     case KeyboardType::emailAddress: setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase); break;
     case KeyboardType::number: setInputMethodHints(Qt::ImhDigitsOnly); break;
     }
-    if (!m_options.prefixIcon.isEmpty()) {
-        m_prefix = new QAction(this);
-        addAction(m_prefix, QLineEdit::LeadingPosition);
-    }
+    if (!m_options.prefixIcon.isEmpty())
+        setTextMargins(kPrefixIconSize + kPrefixGap, 0, 0, 0);
     setMinimumHeight(40);
     connect(this, &QLineEdit::returnPressed, this, [this] {
         if (m_options.onSubmitted)
@@ -43,8 +40,8 @@ void AdaptiveTextField::applyTheme()
 {
     const ThemeData &t = ThemeData::current();
     applyPlaceholderColor();
-    if (m_prefix)
-        m_prefix->setIcon(icons::icon(m_options.prefixIcon, t.bodySmall.color, 18));
+    if (!m_options.prefixIcon.isEmpty())
+        m_prefixIcon = icons::pixmap(m_options.prefixIcon, t.bodySmall.color, kPrefixIconSize, devicePixelRatioF());
     if (m_options.style) {
         const TextStyle &s = *m_options.style;
         setFont(s.font(font()));   // letter spacing, which a style sheet cannot say
@@ -68,6 +65,13 @@ void AdaptiveTextField::applyTheme()
 void AdaptiveTextField::paintEvent(QPaintEvent *event)
 {
     QLineEdit::paintEvent(event);
+    if (!m_prefixIcon.isNull()) {
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+        QPainter p(this);
+        p.drawPixmap(contents.left(), contents.top() + (contents.height() - kPrefixIconSize) / 2, m_prefixIcon);
+    }
     // A centred field hides its placeholder while focused; a code field is focused from the start,
     // so the placeholder is drawn here for it.
     if (!(alignment() & Qt::AlignHCenter) || !hasFocus() || !text().isEmpty() || placeholderText().isEmpty())

@@ -14,6 +14,8 @@ class AdaptiveTextField : public QLineEdit
     Q_OBJECT
 public:
     enum class KeyboardType { text, emailAddress, number };
+    static constexpr int kPrefixIconSize = 18;
+    static constexpr int kPrefixGap = 8;
 
     struct Options
     {
@@ -46,7 +48,7 @@ private:
     void applyPlaceholderColor();
 
     Options m_options;
-    QAction *m_prefix = nullptr;
+    QPixmap m_prefixIcon;   // drawn, not an action: a decoration is no button to assistive technology
     bool m_focusedOnce = false;
     bool m_settingPalette = false;
 };

@@ -2,13 +2,17 @@
 
 #include <QFrame>
 
-// A card (the theme's card frame) that acts as one button: a click or Return/Space while it has
-// focus emits clicked(). Its accessible name is given by the caller.
+// A card (the theme's card frame) that acts as one button: a click, Return, Enter or Space while it
+// has focus, or the press action of assistive technology emits clicked(). To assistive technology
+// it is a button; its accessible name is given by the caller.
 class ClickableCard : public QFrame
 {
     Q_OBJECT
 public:
     explicit ClickableCard(QWidget *parent = nullptr);
+
+    // What a press does: emits clicked() when the card is enabled.
+    void click();
 
 Q_SIGNALS:
     void clicked();

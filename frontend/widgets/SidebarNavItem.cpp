@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "config/AppTheme.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Icons.h"
 
 SidebarNavItem::SidebarNavItem(QString outlineIcon, QString filledIcon, QString label, QWidget *parent)
@@ -29,7 +30,7 @@ void SidebarNavItem::setSelected(bool selected, bool animated)
     if (selected == m_selected)
         return;
     m_selected = selected;
-    setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    updateAccessibleDescription();
     m_fillAnimation.stop();
     if (animated) {
         m_fillAnimation.setStartValue(m_fill);
@@ -58,15 +59,31 @@ void SidebarNavItem::setCompact(bool compact)
 
 void SidebarNavItem::setBadgeCount(qint64 count)
 {
+    if (count == m_badge)
+        return;
     m_badge = count;
+    updateAccessibleDescription();
     update();
+}
+
+QString SidebarNavItem::countText() const
+{
+    if (m_badge <= 0)
+        return {};
+    return m_badge >= 100 ? QStringLiteral("99+") : QString::number(m_badge);
 }
 
 QString SidebarNavItem::badgeText() const
 {
-    if (m_collapsed || m_badge <= 0)
-        return {};
-    return m_badge >= 100 ? QStringLiteral("99+") : QString::number(m_badge);
+    return m_collapsed ? QString() : countText();
+}
+
+// A screen reader hears the count the pill shows, also in the narrow rail that hides the pill.
+void SidebarNavItem::updateAccessibleDescription()
+{
+    const QString count = countText();
+    setAccessibleDescription(a11y::joinDescription(
+        {m_selected ? QStringLiteral("selected") : QString(), count.isEmpty() ? QString() : count + QStringLiteral(" unread")}));
 }
 
 QSize SidebarNavItem::sizeHint() const

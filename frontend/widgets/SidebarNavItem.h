@@ -4,7 +4,8 @@
 #include <QVariantAnimation>
 
 // One navigation entry of the sidebar: icon, label and an optional count pill. Selected entries
-// get a faint fill, the filled icon and a bolder label; hovering highlights.
+// get a faint fill, the filled icon and a bolder label; hovering highlights. Its accessible name is
+// the label; the description says "selected" and the count ("selected, 20 unread").
 class SidebarNavItem : public QAbstractButton
 {
     Q_OBJECT
@@ -28,6 +29,9 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    QString countText() const;
+    void updateAccessibleDescription();
+
     QString m_outlineIcon;
     QString m_filledIcon;
     QString m_label;

@@ -1,6 +1,8 @@
 // The shared controls: dialogs and their results, buttons and their busy state, the text field's
 // properties, the status badge tables, the empty state, the decorated background, the card layout,
 // the app bar and the snack bar.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -8,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
@@ -25,6 +28,7 @@
 #include "widgets/AdaptiveDialogs.h"
 #include "widgets/AdaptiveProgressIndicator.h"
 #include "widgets/AdaptiveTextField.h"
+#include "widgets/ClickableCard.h"
 #include "widgets/EmptyState.h"
 #include "widgets/GradientBackground.h"
 #include "widgets/SnackBar.h"
@@ -446,7 +450,9 @@ private Q_SLOTS:
         QVERIFY(field->inputMethodHints() & Qt::ImhDigitsOnly);
         QVERIFY(other->inputMethodHints() & Qt::ImhEmailCharactersOnly);
         QVERIFY(!other->isEnabled());
-        QCOMPARE(field->actions().size(), 1);   // the prefix icon
+        // The prefix icon is drawn before the text, not offered as a button.
+        QCOMPARE(field->textMargins().left(), AdaptiveTextField::kPrefixIconSize + AdaptiveTextField::kPrefixGap);
+        QVERIFY(field->findChildren<QToolButton *>().isEmpty());
         QCOMPARE(QFontInfo(field->font()).pixelSize(), 24);
         QCOMPARE(field->font().letterSpacing(), 8.0);
 
@@ -468,6 +474,62 @@ private Q_SLOTS:
     {
         QCOMPARE(AdaptiveProgressIndicator().size(), QSize(20, 20));
         QCOMPARE(AdaptiveProgressIndicator(16).size(), QSize(32, 32));
+    }
+
+    // To assistive technology a spinner is a busy progress indicator named "Loading".
+    void progressIndicatorIsBusy()
+    {
+        openWindow();
+        auto *spinner = new AdaptiveProgressIndicator(10, window.get());
+        spinner->show();
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(spinner);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::ProgressBar);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Loading"));
+        QVERIFY(iface->state().busy);
+    }
+
+    // A clickable card is one button: the press action, Return, Enter and Space click it, like
+    // the mouse; a disabled card offers no press.
+    void clickableCardIsAButton()
+    {
+        openWindow();
+        auto *column = new QVBoxLayout(window.get());
+        auto *card = new ClickableCard;
+        card->setAccessibleName(QStringLiteral("Website Redesign"));
+        card->setMinimumSize(200, 80);
+        column->addWidget(card);
+        QSignalSpy clicks(card, &ClickableCard::clicked);
+
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(card);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::Button);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Website Redesign"));
+        QVERIFY(iface->state().focusable);
+        QAccessibleActionInterface *actions = iface->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(clicks.count(), 1);
+
+        card->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+            QTest::keyClick(card, key);
+        QCOMPARE(clicks.count(), 4);
+        QTest::mouseClick(card, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 5);
+
+        // Unnamed, it is named by the labels it shows.
+        card->setAccessibleName(QString());
+        auto *row = new QVBoxLayout(card);
+        row->addWidget(new QLabel(QStringLiteral("Mobile App")));
+        row->addWidget(new QLabel(QStringLiteral("Active")));
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Mobile App, Active"));
+
+        card->setEnabled(false);
+        QVERIFY(!actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(clicks.count(), 5);
     }
 
     void gradientBackground_data()

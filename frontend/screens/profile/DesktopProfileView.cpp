@@ -105,7 +105,6 @@ QWidget *DesktopProfileView::infoRow(const QString &iconName, const QString &lab
     texts->addWidget(styledLabel(label, "bodySmall"));
     *value = styledLabel(QString(), "bodyLarge");
     (*value)->setObjectName(QStringLiteral("ProfileValue") + label);
-    (*value)->setAccessibleName(label);
     (*value)->setTextInteractionFlags(Qt::TextSelectableByMouse);
     texts->addWidget(*value);
     layout->addLayout(texts, 1);

@@ -67,6 +67,7 @@ CreateProjectScreen::CreateProjectScreen(QString organizationId, QWidget *parent
     m_description = new QPlainTextEdit;
     m_description->setObjectName(QStringLiteral("ProjectDescriptionField"));
     m_description->setPlaceholderText(QStringLiteral("Describe your project\u2026"));
+    m_description->setAccessibleDescription(m_description->placeholderText());   // as a line field offers its hint
     m_description->setAccessibleName(QStringLiteral("Description"));
     m_description->setTabChangesFocus(true);
     heading->setBuddy(m_description);
