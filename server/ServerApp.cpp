@@ -32,9 +32,8 @@ struct ServerApp::Impl {
         : config(std::move(c)), db(prepareDb(config)),
           hub(db, realtime::HubOptions{100, std::chrono::milliseconds(static_cast<long>(config.keepAliveSeconds) * 1000),
                                        config.maxStreams}),
-          ctx{db, hub, api::Config{}} {
+          ctx{db, hub, api::Config{}}, router(http::BodyLimits{config.maxJsonBytes, config.maxUploadBytes}) {
         ctx.config.uploadsDir = (std::filesystem::path(config.dataDir) / "uploads").string();
-        ctx.config.maxJsonBytes = config.maxJsonBytes;
         ctx.config.maxUploadBytes = config.maxUploadBytes;
         ctx.config.fixedOtp = config.otpCode;
         ctx.config.otpTtlSeconds = config.otpTtlSeconds;
@@ -50,7 +49,7 @@ struct ServerApp::Impl {
         api::registerAnalyticsRoutes(router, ctx);
         api::registerFileRoutes(router, ctx);
         api::registerRealtimeRoutes(router, ctx);
-        router.add("GET", "/health", [this](http::Request &, http::Response &res) {
+        router.add("GET", "/health", http::BodyCap::None, [this](http::Request &, http::Response &res) {
             api::Json j = api::Json::object();
             j["status"] = "ok";
             j["schema_version"] = db.schemaVersion();
@@ -63,9 +62,10 @@ struct ServerApp::Impl {
         http::ServerOptions options;
         options.host = config.bind;
         options.port = config.port;
-        // Room for the largest upload plus its multipart framing; JSON bodies are checked per route.
-        options.maxPayloadBytes = std::max(config.maxUploadBytes, config.maxJsonBytes) + (64u << 10);
         options.maxThreads = config.maxStreams + 128;
+        options.headerTimeoutSec = config.headerTimeoutSeconds;
+        options.requestTimeoutSec = config.requestTimeoutSeconds;
+        options.maxConnectionsPerAddress = config.maxConnectionsPerAddress;
         server = std::make_unique<http::Server>(router, options);
     }
 };

@@ -143,7 +143,7 @@ void registerFileRoutes(http::Router &router, Context &ctx) {
         res.headers.emplace_back("Content-Disposition", std::string(inlineSafe ? "inline" : "attachment") +
                                                             "; filename=\"" + asciiFilename(row->str(1)) + "\"");
     };
-    router.add("GET", "/files/{}/", serve);
+    router.add("GET", "/files/{}/", http::BodyCap::None, serve);
 }
 
 }  // namespace vs::api

@@ -156,7 +156,7 @@ void notifyAssigned(Context &ctx, Tx &tx, const IssueRef &issue, const std::stri
 }  // namespace
 
 void registerIssueRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/projects/{}/issues/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/projects/{}/issues/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "issue.view");
         std::optional<std::string> status = req.queryValue("status");
@@ -186,10 +186,10 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, issuesJson(ctx, rows));
     });
 
-    router.add("POST", "/api/v1/projects/{}/issues/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/projects/{}/issues/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "issue.create");
-        Body body(ctx, req);
+        Body body(req);
         std::string title = trim(body.requiredString("title", kTitleMax));
         std::string description = body.optString("description", kDescriptionMax).value_or("");
         std::string priority = body.optString("priority", 20).value_or("medium");
@@ -223,16 +223,16 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, issue, 201);
     });
 
-    router.add("GET", "/api/v1/issues/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/issues/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.view");
         sendData(res, issueById(ctx, issue.id));
     });
 
-    router.add("PATCH", "/api/v1/issues/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/issues/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.view");
-        Body body(ctx, req);
+        Body body(req);
         auto title = body.optString("title", kTitleMax, false);
         auto description = body.optString("description", kDescriptionMax);
         auto status = body.optString("status", 64, false);
@@ -308,7 +308,7 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, issueById(ctx, issue.id));
     });
 
-    router.add("DELETE", "/api/v1/issues/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/issues/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.delete");
         Tx tx(ctx.db);
@@ -324,10 +324,10 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendNoContent(res);
     });
 
-    router.add("POST", "/api/v1/issues/{}/move/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/issues/{}/move/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "kanban.move");
-        Body body(ctx, req);
+        Body body(req);
         std::string to = body.requiredString("to_column", 64);
         std::int64_t position = body.optInt("position", 0, 1000000).value_or(0);
         Tx tx(ctx.db);
@@ -348,7 +348,7 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
     });
 
     // --- Comments ---
-    router.add("GET", "/api/v1/issues/{}/comments/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/issues/{}/comments/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.view");
         auto rows = ctx.db.query(kCommentSelect + "WHERE c.issue_id = ? ORDER BY c.created_at DESC, c.rowid DESC",
@@ -359,10 +359,10 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/issues/{}/comments/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/issues/{}/comments/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.comment");
-        Body body(ctx, req);
+        Body body(req);
         std::string text = trim(body.requiredString("body", kCommentMax));
         std::string base = publicBase(ctx, req);
         Tx tx(ctx.db);
@@ -391,11 +391,11 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, comment, 201);
     });
 
-    router.add("PATCH", "/api/v1/comments/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/comments/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         CommentRef c = loadComment(ctx, req, user, req.param(0));
         if (c.authorId != user.id) throw ApiError(403, "Only the author can edit this comment");
-        Body body(ctx, req);
+        Body body(req);
         std::string text = trim(body.requiredString("body", kCommentMax));
         Tx tx(ctx.db);
         ctx.db.exec("UPDATE comments SET body = ?, updated_at = ? WHERE id = ?", text, nowIso(), c.id);
@@ -408,7 +408,7 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, comment);
     });
 
-    router.add("DELETE", "/api/v1/comments/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/comments/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         CommentRef c = loadComment(ctx, req, user, req.param(0));
         if (c.authorId != user.id && !c.issue.member.can("issue.delete"))
@@ -424,7 +424,7 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
     });
 
     // --- Subtasks ---
-    router.add("GET", "/api/v1/issues/{}/subtasks/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/issues/{}/subtasks/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.view");
         auto rows = ctx.db.query(kSubtaskSelect + "WHERE s.issue_id = ? ORDER BY s.position, s.created_at, s.rowid",
@@ -434,10 +434,10 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/issues/{}/subtasks/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/issues/{}/subtasks/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.update");
-        Body body(ctx, req);
+        Body body(req);
         std::string title = trim(body.requiredString("title", kTitleMax));
         Tx tx(ctx.db);
         auto pos = ctx.db.queryOne("SELECT COALESCE(MAX(position) + 1, 0) FROM subtasks WHERE issue_id = ?", issue.id);
@@ -453,10 +453,10 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, subtaskById(ctx, id), 201);
     });
 
-    router.add("PATCH", "/api/v1/subtasks/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/subtasks/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         SubtaskRef s = loadSubtask(ctx, req, user, req.param(0));
-        Body body(ctx, req);
+        Body body(req);
         auto title = body.optString("title", kTitleMax, false);
         auto done = body.optBool("is_completed");
         auto position = body.optInt("position", 0, 1000000);
@@ -474,7 +474,7 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, subtaskById(ctx, s.id));
     });
 
-    router.add("DELETE", "/api/v1/subtasks/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/subtasks/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         SubtaskRef s = loadSubtask(ctx, req, user, req.param(0));
         Tx tx(ctx.db);
@@ -487,7 +487,7 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
     });
 
     // --- Attachments ---
-    router.add("GET", "/api/v1/issues/{}/attachments/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/issues/{}/attachments/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.view");
         auto rows = ctx.db.query(kAttachmentSelect + "WHERE a.issue_id = ? ORDER BY a.created_at, a.rowid", issue.id);
@@ -497,7 +497,7 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/issues/{}/attachments/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/issues/{}/attachments/", http::BodyCap::Upload, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.update");
         const http::UploadedFile *file = findUpload(req, "file");
@@ -518,7 +518,7 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
     });
 
     // --- Labels ---
-    router.add("GET", "/api/v1/labels/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/labels/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
         requireMember(ctx, user, orgId, "org.view");

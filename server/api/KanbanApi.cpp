@@ -66,17 +66,17 @@ std::string checkColumnName(Context &ctx, const std::string &projectId, const st
 }  // namespace
 
 void registerKanbanRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/projects/{}/kanban/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/projects/{}/kanban/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "kanban.view");
         std::lock_guard lock(ctx.db.mutex());  // columns and issues from one consistent state
         sendData(res, boardJson(ctx, p.id));
     });
 
-    router.add("POST", "/api/v1/projects/{}/kanban/columns/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/projects/{}/kanban/columns/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "kanban.manage");
-        Body body(ctx, req);
+        Body body(req);
         std::string name = trim(body.requiredString("name", 100));
         auto position = body.optInt("position", 0, 10000);
         Tx tx(ctx.db);
@@ -93,10 +93,10 @@ void registerKanbanRoutes(http::Router &router, Context &ctx) {
         sendData(res, boardJson(ctx, p.id, id).at(0), 201);
     });
 
-    router.add("PATCH", "/api/v1/projects/{}/kanban/columns/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/projects/{}/kanban/columns/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "kanban.manage");
-        Body body(ctx, req);
+        Body body(req);
         auto name = body.optString("name", 100, false);
         auto position = body.optInt("position", 0, 10000);
         if (!name && !position) throw ApiError(400, "Nothing to update");
@@ -133,7 +133,7 @@ void registerKanbanRoutes(http::Router &router, Context &ctx) {
         sendData(res, boardJson(ctx, p.id, column.id).at(0));
     });
 
-    router.add("DELETE", "/api/v1/projects/{}/kanban/columns/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/projects/{}/kanban/columns/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "kanban.manage");
         Tx tx(ctx.db);

@@ -59,7 +59,7 @@ std::string createOrganization(Context &ctx, const User &owner, const std::strin
 }
 
 void registerOrganizationRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/organizations/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/organizations/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         auto rows = ctx.db.query(kOrganizationSelect +
                                      "JOIN members m ON m.organization_id = o.id "
@@ -71,9 +71,9 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/organizations/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/organizations/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        Body body(ctx, req);
+        Body body(req);
         std::string name = trim(body.requiredString("name", 100));
         Tx tx(ctx.db);
         std::string id = createOrganization(ctx, user, name);
@@ -81,11 +81,11 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         sendData(res, organizationById(ctx, publicBase(ctx, req), id), 201);
     });
 
-    router.add("PATCH", "/api/v1/organizations/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/organizations/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         const std::string &orgId = req.param(0);
         requireMember(ctx, user, orgId, "org.update");
-        Body body(ctx, req);
+        Body body(req);
         std::string name = trim(body.requiredString("name", 100));
         Tx tx(ctx.db);
         ctx.db.exec("UPDATE organizations SET name = ?, updated_at = ? WHERE id = ?", name, nowIso(), orgId);
@@ -94,7 +94,7 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         sendData(res, organizationById(ctx, publicBase(ctx, req), orgId));
     });
 
-    router.add("POST", "/api/v1/organizations/{}/avatar/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/organizations/{}/avatar/", http::BodyCap::Upload, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         const std::string &orgId = req.param(0);
         requireMember(ctx, user, orgId, "org.update");
@@ -114,7 +114,7 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         sendData(res, organizationById(ctx, publicBase(ctx, req), orgId));
     });
 
-    router.add("GET", "/api/v1/organizations/{}/members/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/organizations/{}/members/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         requireMember(ctx, user, req.param(0), "member.view");
         auto rows = ctx.db.query(kMemberSelect + "WHERE m.organization_id = ? ORDER BY m.created_at, m.rowid",
@@ -124,11 +124,11 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/organizations/{}/members/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/organizations/{}/members/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         const std::string orgId = req.param(0);
         Membership inviter = requireMember(ctx, user, orgId, "member.invite");
-        Body body(ctx, req);
+        Body body(req);
         std::string email = toLower(trim(body.requiredString("email", 254)));
         std::string roleName = trim(body.requiredString("role", 100));
         if (!isValidEmail(email)) throw ApiError(400, "Enter a valid email address");
@@ -169,7 +169,7 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         sendData(res, data, 201);
     });
 
-    router.add("DELETE", "/api/v1/organizations/{}/members/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/organizations/{}/members/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         const std::string orgId = req.param(0), memberId = req.param(1);
         requireMember(ctx, user, orgId, "member.remove");
@@ -188,7 +188,7 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         sendNoContent(res);
     });
 
-    router.add("GET", "/api/v1/organizations/{}/activity/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/organizations/{}/activity/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         requireMember(ctx, user, req.param(0), "org.view");
         auto rows = ctx.db.query(kActivitySelect + "WHERE a.organization_id = ? ORDER BY a.created_at DESC, a.rowid DESC "

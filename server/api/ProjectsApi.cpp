@@ -36,7 +36,7 @@ std::string createProject(Context &ctx, Tx &tx, const User &actor, const std::st
 }
 
 void registerProjectRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/projects/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/projects/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
         requireMember(ctx, user, orgId, "project.view");
@@ -47,11 +47,11 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/projects/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/projects/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
         requireMember(ctx, user, orgId, "project.create");
-        Body body(ctx, req);
+        Body body(req);
         std::string name = trim(body.requiredString("name", 200));
         std::string description = body.optString("description", 20000).value_or("");
         Tx tx(ctx.db);
@@ -60,16 +60,16 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
         sendData(res, projectById(ctx, id), 201);
     });
 
-    router.add("GET", "/api/v1/projects/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/projects/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "project.view");
         sendData(res, projectById(ctx, p.id));
     });
 
-    router.add("PATCH", "/api/v1/projects/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/projects/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "project.update");
-        Body body(ctx, req);
+        Body body(req);
         auto name = body.optString("name", 200, false);
         auto description = body.optString("description", 20000);
         auto status = body.optString("status", 20);
@@ -98,7 +98,7 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
         sendData(res, projectById(ctx, p.id));
     });
 
-    router.add("GET", "/api/v1/projects/{}/activity/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/projects/{}/activity/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "project.view");
         auto rows = ctx.db.query(kActivitySelect + "WHERE a.project_id = ? ORDER BY a.created_at DESC, a.rowid DESC "

@@ -34,7 +34,7 @@ RoleRef loadRole(Context &ctx, const std::string &orgId, const std::string &role
 }  // namespace
 
 void registerRoleRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/roles/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/roles/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
         requireMember(ctx, user, orgId, "org.view");
@@ -45,7 +45,7 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("GET", "/api/v1/roles/permissions/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/roles/permissions/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         requireMember(ctx, user, requireOrganizationHeader(req), "org.view");
         Json list = Json::array();
@@ -58,11 +58,11 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/roles/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/roles/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
         requireMember(ctx, user, orgId, "org.manage_roles");
-        Body body(ctx, req);
+        Body body(req);
         std::string name = trim(body.requiredString("name", 50));
         Json perms = permissionList(body.optStringArray("permissions", 200).value_or(std::vector<std::string>{}));
         Tx tx(ctx.db);
@@ -77,11 +77,11 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         sendData(res, roleById(ctx, id), 201);
     });
 
-    router.add("PATCH", "/api/v1/roles/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/roles/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
         requireMember(ctx, user, orgId, "org.manage_roles");
-        Body body(ctx, req);
+        Body body(req);
         auto name = body.optString("name", 50, false);
         auto keys = body.optStringArray("permissions", 200);
         if (!name && !keys) throw ApiError(400, "Nothing to update: send \"permissions\" or \"name\"");
@@ -102,7 +102,7 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         sendData(res, roleById(ctx, role.id));
     });
 
-    router.add("DELETE", "/api/v1/roles/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/roles/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
         requireMember(ctx, user, orgId, "org.manage_roles");
