@@ -7,6 +7,7 @@
 #include "store/Database.h"
 
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 
 namespace vs {
@@ -58,6 +59,8 @@ struct ServerApp::Impl {
         });
 
         if (config.seedDemo) seeded = seed::seedDemo(ctx);
+        if (std::size_t n = api::removeUnreferencedUploads(ctx))
+            std::cout << "Removed " << n << " upload(s) that no record names" << std::endl;
 
         http::ServerOptions options;
         options.host = config.bind;

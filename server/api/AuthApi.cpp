@@ -156,15 +156,15 @@ void registerAuthRoutes(http::Router &router, Context &ctx) {
         if (file->content.size() > ctx.config.maxUploadBytes)
             throw ApiError(413, "File too large (limit " + std::to_string(ctx.config.maxUploadBytes) + " bytes)");
         if (!looksLikeImage(file->content)) throw ApiError(400, "The avatar must be a PNG, JPEG, GIF or WebP image");
-        {
-            Tx tx(ctx.db);
-            auto old = ctx.db.queryOne("SELECT avatar_file_id FROM users WHERE id = ?", user.id);
-            std::string fileId = storeUpload(ctx, tx, *file, guessContentType(file->filename, ""));
-            ctx.db.exec("UPDATE users SET avatar_file_id = ?, updated_at = ? WHERE id = ?", fileId, nowIso(), user.id);
-            if (old && !old->isNull(0)) deleteFiles(ctx, tx, {old->str(0)});
-            tx.commit();
-        }
-        sendData(res, profileJson(ctx, publicBase(ctx, req), user.id));
+        StagedUpload upload(ctx, *file, guessContentType(file->filename, ""));
+        Tx tx(ctx.db);
+        auto old = ctx.db.queryOne("SELECT avatar_file_id FROM users WHERE id = ?", user.id);
+        std::string fileId = upload.record(tx);
+        ctx.db.exec("UPDATE users SET avatar_file_id = ?, updated_at = ? WHERE id = ?", fileId, nowIso(), user.id);
+        if (old && !old->isNull(0)) deleteFiles(ctx, tx, {old->str(0)});
+        Json out = profileJson(ctx, publicBase(ctx, req), user.id);
+        tx.commit();
+        sendData(res, out);
     });
 
     router.add("DELETE", "/api/v1/auth/me/avatar/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {

@@ -66,14 +66,17 @@ void registerNotificationRoutes(http::Router &router, Context &ctx) {
         Tx tx(ctx.db);
         std::string id = ownNotification(ctx, user, req.param(0));
         markNotificationsRead(ctx, tx, {id});
+        Json out = notificationById(ctx, id);
         tx.commit();
-        sendData(res, notificationById(ctx, id));
+        sendData(res, out);
     });
 
     router.add("DELETE", "/api/v1/notifications/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
+        Tx tx(ctx.db);
         std::string id = ownNotification(ctx, user, req.param(0));
         ctx.db.exec("DELETE FROM notifications WHERE id = ?", id);
+        tx.commit();
         sendNoContent(res);
     });
 

@@ -50,14 +50,15 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
     router.add("POST", "/api/v1/projects/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
-        requireMember(ctx, user, orgId, "project.create");
         Body body(req);
         std::string name = trim(body.requiredString("name", 200));
         std::string description = body.optString("description", 20000).value_or("");
         Tx tx(ctx.db);
+        requireMember(ctx, user, orgId, "project.create");
         std::string id = createProject(ctx, tx, user, orgId, name, description);
+        Json out = projectById(ctx, id);
         tx.commit();
-        sendData(res, projectById(ctx, id), 201);
+        sendData(res, out, 201);
     });
 
     router.add("GET", "/api/v1/projects/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
@@ -68,7 +69,6 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
 
     router.add("PATCH", "/api/v1/projects/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        ProjectRef p = loadProject(ctx, req, user, req.param(0), "project.update");
         Body body(req);
         auto name = body.optString("name", 200, false);
         auto description = body.optString("description", 20000);
@@ -78,6 +78,7 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
             throw ApiError(400, "\"status\" must be \"active\" or \"archived\"");
         if (!name && !description && !status) throw ApiError(400, "Nothing to update");
         Tx tx(ctx.db);
+        ProjectRef p = loadProject(ctx, tx, req, user, req.param(0), "project.update");
         std::string now = nowIso();
         Json changed = Json::array();
         if (name) {
@@ -94,8 +95,9 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
         }
         logActivity(ctx, p.organizationId, p.id, user.id, status && *status == "archived" ? "archived" : "updated",
                     "project", p.id, Json::object({{"fields", changed}}));
+        Json out = projectById(ctx, p.id);
         tx.commit();
-        sendData(res, projectById(ctx, p.id));
+        sendData(res, out);
     });
 
     router.add("GET", "/api/v1/projects/{}/activity/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
