@@ -7,6 +7,7 @@
 #include "store/Database.h"
 
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 
 namespace vs {
@@ -32,9 +33,8 @@ struct ServerApp::Impl {
         : config(std::move(c)), db(prepareDb(config)),
           hub(db, realtime::HubOptions{100, std::chrono::milliseconds(static_cast<long>(config.keepAliveSeconds) * 1000),
                                        config.maxStreams}),
-          ctx{db, hub, api::Config{}} {
+          ctx{db, hub, api::Config{}}, router(http::BodyLimits{config.maxJsonBytes, config.maxUploadBytes}) {
         ctx.config.uploadsDir = (std::filesystem::path(config.dataDir) / "uploads").string();
-        ctx.config.maxJsonBytes = config.maxJsonBytes;
         ctx.config.maxUploadBytes = config.maxUploadBytes;
         ctx.config.fixedOtp = config.otpCode;
         ctx.config.otpTtlSeconds = config.otpTtlSeconds;
@@ -50,7 +50,7 @@ struct ServerApp::Impl {
         api::registerAnalyticsRoutes(router, ctx);
         api::registerFileRoutes(router, ctx);
         api::registerRealtimeRoutes(router, ctx);
-        router.add("GET", "/health", [this](http::Request &, http::Response &res) {
+        router.add("GET", "/health", http::BodyCap::None, [this](http::Request &, http::Response &res) {
             api::Json j = api::Json::object();
             j["status"] = "ok";
             j["schema_version"] = db.schemaVersion();
@@ -59,13 +59,16 @@ struct ServerApp::Impl {
         });
 
         if (config.seedDemo) seeded = seed::seedDemo(ctx);
+        if (std::size_t n = api::removeUnreferencedUploads(ctx))
+            std::cout << "Removed " << n << " upload(s) that no record names" << std::endl;
 
         http::ServerOptions options;
         options.host = config.bind;
         options.port = config.port;
-        // Room for the largest upload plus its multipart framing; JSON bodies are checked per route.
-        options.maxPayloadBytes = std::max(config.maxUploadBytes, config.maxJsonBytes) + (64u << 10);
         options.maxThreads = config.maxStreams + 128;
+        options.headerTimeoutSec = config.headerTimeoutSeconds;
+        options.requestTimeoutSec = config.requestTimeoutSeconds;
+        options.maxConnectionsPerAddress = config.maxConnectionsPerAddress;
         server = std::make_unique<http::Server>(router, options);
     }
 };

@@ -19,6 +19,9 @@ struct ServerConfig {
     std::size_t maxJsonBytes = 1u << 20;
     std::size_t maxUploadBytes = 25u << 20;
     std::size_t maxStreams = 1000;
+    int headerTimeoutSeconds = 10;
+    int requestTimeoutSeconds = 120;
+    std::size_t maxConnectionsPerAddress = 128;
 };
 
 // The whole server: store, realtime hub, API routes and HTTP listener. Usable from a program (main)

@@ -35,6 +35,13 @@ Options:
   --max-body-kb N           largest JSON request body in KiB (default 1024)
   --max-upload-kb N         largest uploaded file in KiB (default 25600)
   --max-streams N           most realtime streams open at once (default 1000)
+  --max-connections-per-address N
+                            most connections open at once from one client address (default 128)
+  --header-timeout-seconds N
+                            time a client has to send a request's line and headers (default 10)
+  --request-timeout-seconds N
+                            time to send a request's body, and to read the answer (default 120);
+                            realtime streams have no such limit
   -h, --help                show this help
 
 Sign-in codes are printed on this console as "OTP for <address>: <code>".
@@ -108,6 +115,12 @@ int main(int argc, char **argv) {
             config.maxUploadBytes = static_cast<std::size_t>(number("--max-upload-kb", 1, 4194304)) * 1024;
         } else if (arg == "--max-streams") {
             config.maxStreams = static_cast<std::size_t>(number("--max-streams", 1, 100000));
+        } else if (arg == "--max-connections-per-address") {
+            config.maxConnectionsPerAddress = static_cast<std::size_t>(number("--max-connections-per-address", 1, 100000));
+        } else if (arg == "--header-timeout-seconds") {
+            config.headerTimeoutSeconds = static_cast<int>(number("--header-timeout-seconds", 1, 3600));
+        } else if (arg == "--request-timeout-seconds") {
+            config.requestTimeoutSeconds = static_cast<int>(number("--request-timeout-seconds", 1, 86400));
         } else {
             std::cerr << "velmora-server: unknown option " << arg << " (see --help)\n";
             return 2;

@@ -14,7 +14,7 @@ std::int64_t count(Context &ctx, const std::string &sql, const A &...args) {
 }  // namespace
 
 void registerAnalyticsRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/analytics/dashboard/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/analytics/dashboard/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string org = requireOrganizationHeader(req);
         requireMember(ctx, user, org, "org.view");
@@ -46,7 +46,7 @@ void registerAnalyticsRoutes(http::Router &router, Context &ctx) {
         sendData(res, d);
     });
 
-    router.add("GET", "/api/v1/analytics/me/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/analytics/me/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string org = requireOrganizationHeader(req);
         requireMember(ctx, user, org, "org.view");
@@ -75,7 +75,7 @@ void registerAnalyticsRoutes(http::Router &router, Context &ctx) {
         sendData(res, d);
     });
 
-    router.add("GET", "/api/v1/analytics/team-activity/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/analytics/team-activity/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string org = requireOrganizationHeader(req);
         requireMember(ctx, user, org, "org.view");

@@ -22,8 +22,29 @@ std::string createProject(Context &ctx, Tx &tx, const User &actor, const std::st
                           const std::string &name, const std::string &description);
 std::string createUser(Context &ctx, const std::string &email, const std::string &name);
 
-// Uploads: stored under generated names in the uploads folder, never under the client's name.
-std::string storeUpload(Context &ctx, Tx &tx, const http::UploadedFile &file, const std::string &contentType);
+// An uploaded file, written (under a generated name, never the client's) and synced to the uploads
+// folder before the transaction that records it, so the database is not held while the bytes go to
+// disk. record() hands the file to that transaction: it stays when the transaction commits and is
+// removed when it does not; a staged file never recorded is removed with this object.
+class StagedUpload {
+public:
+    StagedUpload(Context &ctx, const http::UploadedFile &file, std::string contentType);
+    ~StagedUpload();
+    StagedUpload(const StagedUpload &) = delete;
+    StagedUpload &operator=(const StagedUpload &) = delete;
+    std::string record(Tx &tx);  // the new file id
+
+private:
+    Context &ctx_;
+    const http::UploadedFile &file_;
+    std::string contentType_;
+    std::string storedName_;
+    std::string path_;
+    bool handedOver_ = false;
+};
+// Removes files in the uploads folder that no file record names (left by a crash between writing a
+// file and its transaction's end); returns how many.
+std::size_t removeUnreferencedUploads(Context &ctx);
 // Deletes file records now and their bytes once the transaction commits.
 void deleteFiles(Context &ctx, Tx &tx, const std::vector<std::string> &fileIds);
 const http::UploadedFile *findUpload(const http::Request &req, const char *field);

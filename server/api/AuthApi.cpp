@@ -76,8 +76,8 @@ std::string createUser(Context &ctx, const std::string &email, const std::string
 }
 
 void registerAuthRoutes(http::Router &router, Context &ctx) {
-    router.add("POST", "/api/v1/auth/request-otp/", [&ctx](http::Request &req, http::Response &res) {
-        Body body(ctx, req);
+    router.add("POST", "/api/v1/auth/request-otp/", http::BodyCap::Small, [&ctx](http::Request &req, http::Response &res) {
+        Body body(req);
         std::string email = toLower(trim(body.requiredString("email", 254)));
         if (!isValidEmail(email)) throw ApiError(400, "Enter a valid email address");
         if (!ctx.db.queryOne("SELECT id FROM users WHERE email = ?", email))
@@ -93,8 +93,8 @@ void registerAuthRoutes(http::Router &router, Context &ctx) {
         sendData(res, Json::object({{"message", "A sign-in code was sent to " + email}}));
     });
 
-    router.add("POST", "/api/v1/auth/verify-otp/", [&ctx](http::Request &req, http::Response &res) {
-        Body body(ctx, req);
+    router.add("POST", "/api/v1/auth/verify-otp/", http::BodyCap::Small, [&ctx](http::Request &req, http::Response &res) {
+        Body body(req);
         std::string email = toLower(trim(body.requiredString("email", 254)));
         std::string otp = trim(body.requiredString("otp", 64));
         std::string token;
@@ -136,38 +136,38 @@ void registerAuthRoutes(http::Router &router, Context &ctx) {
         sendData(res, data);
     });
 
-    router.add("GET", "/api/v1/auth/me/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/auth/me/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         sendData(res, profileJson(ctx, publicBase(ctx, req), user.id));
     });
 
-    router.add("PATCH", "/api/v1/auth/me/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/auth/me/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        Body body(ctx, req);
+        Body body(req);
         std::string name = trim(body.requiredString("name", 100));
         ctx.db.exec("UPDATE users SET name = ?, updated_at = ? WHERE id = ?", name, nowIso(), user.id);
         sendData(res, profileJson(ctx, publicBase(ctx, req), user.id));
     });
 
-    router.add("POST", "/api/v1/auth/me/avatar/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/auth/me/avatar/", http::BodyCap::Upload, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         const http::UploadedFile *file = findUpload(req, "avatar");
         if (!file) throw ApiError(400, "Upload the picture as the form field \"avatar\"");
         if (file->content.size() > ctx.config.maxUploadBytes)
             throw ApiError(413, "File too large (limit " + std::to_string(ctx.config.maxUploadBytes) + " bytes)");
         if (!looksLikeImage(file->content)) throw ApiError(400, "The avatar must be a PNG, JPEG, GIF or WebP image");
-        {
-            Tx tx(ctx.db);
-            auto old = ctx.db.queryOne("SELECT avatar_file_id FROM users WHERE id = ?", user.id);
-            std::string fileId = storeUpload(ctx, tx, *file, guessContentType(file->filename, ""));
-            ctx.db.exec("UPDATE users SET avatar_file_id = ?, updated_at = ? WHERE id = ?", fileId, nowIso(), user.id);
-            if (old && !old->isNull(0)) deleteFiles(ctx, tx, {old->str(0)});
-            tx.commit();
-        }
-        sendData(res, profileJson(ctx, publicBase(ctx, req), user.id));
+        StagedUpload upload(ctx, *file, guessContentType(file->filename, ""));
+        Tx tx(ctx.db);
+        auto old = ctx.db.queryOne("SELECT avatar_file_id FROM users WHERE id = ?", user.id);
+        std::string fileId = upload.record(tx);
+        ctx.db.exec("UPDATE users SET avatar_file_id = ?, updated_at = ? WHERE id = ?", fileId, nowIso(), user.id);
+        if (old && !old->isNull(0)) deleteFiles(ctx, tx, {old->str(0)});
+        Json out = profileJson(ctx, publicBase(ctx, req), user.id);
+        tx.commit();
+        sendData(res, out);
     });
 
-    router.add("DELETE", "/api/v1/auth/me/avatar/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/auth/me/avatar/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         Tx tx(ctx.db);
         auto old = ctx.db.queryOne("SELECT avatar_file_id FROM users WHERE id = ?", user.id);
@@ -177,27 +177,26 @@ void registerAuthRoutes(http::Router &router, Context &ctx) {
         sendNoContent(res);
     });
 
-    router.add("POST", "/api/v1/auth/logout/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/auth/logout/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         requireUser(ctx, req);
         ctx.db.exec("DELETE FROM sessions WHERE token_hash = ?", sha256Hex(sessionTokenOf(req)));
         sendData(res, Json::object({{"message", "Signed out"}}));
     });
 
-    router.add("GET", "/auth/register", [](http::Request &, http::Response &res) {
+    router.add("GET", "/auth/register", http::BodyCap::None, [](http::Request &, http::Response &res) {
         sendHtml(res, 200, registerPage("", "", "", false));
     });
 
     // The form posts url-encoded fields; scripts may post JSON instead and get JSON back.
-    router.add("POST", "/auth/register", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/auth/register", http::BodyCap::Small, [&ctx](http::Request &req, http::Response &res) {
         bool json = req.header("content-type").find("json") != std::string::npos;
         std::string name, email;
         try {
             if (json) {
-                Body body(ctx, req);
+                Body body(req);
                 name = body.optString("name", 100).value_or("");
                 email = body.requiredString("email", 254);
             } else {
-                if (req.body.size() > ctx.config.maxJsonBytes) throw ApiError(413, "Request body too large");
                 name = req.queryValue("name").value_or("");
                 email = req.queryValue("email").value_or("");
             }

@@ -72,9 +72,7 @@ void checkSameOrganization(const http::Request &req, const std::string &recordOr
     if (org && *org != recordOrganization) throw ApiError(404, notFound);
 }
 
-Body::Body(const Context &ctx, const http::Request &req, bool allowEmpty) {
-    if (req.body.size() > ctx.config.maxJsonBytes)
-        throw ApiError(413, "Request body too large (limit " + std::to_string(ctx.config.maxJsonBytes) + " bytes)");
+Body::Body(const http::Request &req, bool allowEmpty) {
     if (trim(req.body).empty()) {
         if (allowEmpty) {
             j_ = nlohmann::json::object();

@@ -20,7 +20,6 @@ using http::ApiError;
 
 struct Config {
     std::string uploadsDir;
-    std::size_t maxJsonBytes = 1u << 20;
     std::size_t maxUploadBytes = 25u << 20;
     std::optional<std::string> fixedOtp;
     int otpTtlSeconds = 600;
@@ -66,10 +65,11 @@ Membership requireMember(Context &ctx, const User &user, const std::string &orga
 void checkSameOrganization(const http::Request &req, const std::string &recordOrganization, const char *notFound);
 
 // --- Request bodies ----------------------------------------------------------------------------
-// The request body as a JSON object: 413 above the size limit, 400 when malformed or not an object.
+// The request body as a JSON object: 400 when malformed or not an object. Its size was checked against
+// the route's cap before it was read.
 class Body {
 public:
-    Body(const Context &ctx, const http::Request &req, bool allowEmpty = false);
+    explicit Body(const http::Request &req, bool allowEmpty = false);
     bool has(const char *key) const;  // present and not null
     std::string requiredString(const char *key, std::size_t maxLen, bool allowEmpty = false) const;
     std::optional<std::string> optString(const char *key, std::size_t maxLen, bool allowEmpty = true) const;

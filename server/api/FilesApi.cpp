@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -90,23 +92,39 @@ bool looksLikeImage(const std::string &b) {
            (starts("RIFF", 4) && starts("WEBP", 4, 8));
 }
 
-std::string storeUpload(Context &ctx, Tx &tx, const http::UploadedFile &file, const std::string &contentType) {
+StagedUpload::StagedUpload(Context &ctx, const http::UploadedFile &file, std::string contentType)
+    : ctx_(ctx), file_(file), contentType_(std::move(contentType)), storedName_(newUuid()),
+      path_(ctx.config.uploadsDir + "/" + storedName_) {
+    if (!writeFileDurably(path_, file.content)) throw std::runtime_error("cannot write upload to " + path_);
+}
+
+StagedUpload::~StagedUpload() {
+    if (!handedOver_) ::unlink(path_.c_str());
+}
+
+std::string StagedUpload::record(Tx &tx) {
     std::string id = newUuid();
-    std::string stored = newUuid();
-    std::string path = ctx.config.uploadsDir + "/" + stored;
-    if (!writeFileDurably(path, file.content)) throw std::runtime_error("cannot write upload to " + path);
-    std::string name = trim(file.filename);
+    std::string name = trim(file_.filename);
     if (name.empty()) name = "file";
     if (name.size() > 255) name = name.substr(0, 255);
-    try {
-        ctx.db.exec("INSERT INTO files (id, stored_name, filename, content_type, size, created_at) "
-                    "VALUES (?, ?, ?, ?, ?, ?)",
-                    id, stored, name, contentType, static_cast<std::int64_t>(file.content.size()), nowIso());
-    } catch (...) {
-        ::unlink(path.c_str());
-        throw;
-    }
+    ctx_.db.exec("INSERT INTO files (id, stored_name, filename, content_type, size, created_at) "
+                 "VALUES (?, ?, ?, ?, ?, ?)",
+                 id, storedName_, name, contentType_, static_cast<std::int64_t>(file_.content.size()), nowIso());
+    handedOver_ = true;
+    tx.onRollback([path = path_] { ::unlink(path.c_str()); });
     return id;
+}
+
+std::size_t removeUnreferencedUploads(Context &ctx) {
+    std::set<std::string> known;
+    for (const auto &r : ctx.db.query("SELECT stored_name FROM files")) known.insert(r.str(0));
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(ctx.config.uploadsDir, ec)) {
+        if (!entry.is_regular_file(ec) || known.count(entry.path().filename().string())) continue;
+        if (std::filesystem::remove(entry.path(), ec)) ++removed;
+    }
+    return removed;
 }
 
 void deleteFiles(Context &ctx, Tx &tx, const std::vector<std::string> &fileIds) {
@@ -143,7 +161,7 @@ void registerFileRoutes(http::Router &router, Context &ctx) {
         res.headers.emplace_back("Content-Disposition", std::string(inlineSafe ? "inline" : "attachment") +
                                                             "; filename=\"" + asciiFilename(row->str(1)) + "\"");
     };
-    router.add("GET", "/files/{}/", serve);
+    router.add("GET", "/files/{}/", http::BodyCap::None, serve);
 }
 
 }  // namespace vs::api

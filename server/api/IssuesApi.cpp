@@ -116,10 +116,10 @@ struct CommentRef {
     IssueRef issue;
 };
 
-CommentRef loadComment(Context &ctx, const http::Request &req, const User &user, const std::string &commentId) {
+CommentRef loadComment(Context &ctx, Tx &tx, const http::Request &req, const User &user, const std::string &commentId) {
     auto row = ctx.db.queryOne("SELECT id, issue_id, author_id FROM comments WHERE id = ?", commentId);
     if (!row) throw ApiError(404, "Comment not found");
-    return {row->str(0), row->str(2), loadIssue(ctx, req, user, row->str(1), "issue.view")};
+    return {row->str(0), row->str(2), loadIssue(ctx, tx, req, user, row->str(1), "issue.view")};
 }
 
 struct SubtaskRef {
@@ -127,10 +127,10 @@ struct SubtaskRef {
     IssueRef issue;
 };
 
-SubtaskRef loadSubtask(Context &ctx, const http::Request &req, const User &user, const std::string &subtaskId) {
+SubtaskRef loadSubtask(Context &ctx, Tx &tx, const http::Request &req, const User &user, const std::string &subtaskId) {
     auto row = ctx.db.queryOne("SELECT id, issue_id FROM subtasks WHERE id = ?", subtaskId);
     if (!row) throw ApiError(404, "Subtask not found");
-    return {row->str(0), loadIssue(ctx, req, user, row->str(1), "issue.update")};
+    return {row->str(0), loadIssue(ctx, tx, req, user, row->str(1), "issue.update")};
 }
 
 void requirePermission(const Membership &m, std::string_view permission) {
@@ -156,7 +156,7 @@ void notifyAssigned(Context &ctx, Tx &tx, const IssueRef &issue, const std::stri
 }  // namespace
 
 void registerIssueRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/projects/{}/issues/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/projects/{}/issues/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "issue.view");
         std::optional<std::string> status = req.queryValue("status");
@@ -186,10 +186,9 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, issuesJson(ctx, rows));
     });
 
-    router.add("POST", "/api/v1/projects/{}/issues/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/projects/{}/issues/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        ProjectRef p = loadProject(ctx, req, user, req.param(0), "issue.create");
-        Body body(ctx, req);
+        Body body(req);
         std::string title = trim(body.requiredString("title", kTitleMax));
         std::string description = body.optString("description", kDescriptionMax).value_or("");
         std::string priority = body.optString("priority", 20).value_or("medium");
@@ -197,8 +196,9 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         std::string status = body.optString("status", 64, false).value_or("todo");
         auto labelIds = body.optStringArray("label_ids", 50);
         auto assignee = body.optString("assigned_to", 64, false);
-        if (assignee) requirePermission(p.member, "issue.assign");
         Tx tx(ctx.db);
+        ProjectRef p = loadProject(ctx, tx, req, user, req.param(0), "issue.create");
+        if (assignee) requirePermission(p.member, "issue.assign");
         requireColumnStatus(ctx, p.id, status);
         std::vector<std::string> labels = labelIds ? checkLabels(ctx, p.organizationId, *labelIds) : std::vector<std::string>{};
         if (assignee) checkAssignee(ctx, p.organizationId, *assignee);
@@ -223,16 +223,15 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, issue, 201);
     });
 
-    router.add("GET", "/api/v1/issues/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/issues/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.view");
         sendData(res, issueById(ctx, issue.id));
     });
 
-    router.add("PATCH", "/api/v1/issues/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/issues/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.view");
-        Body body(ctx, req);
+        Body body(req);
         auto title = body.optString("title", kTitleMax, false);
         auto description = body.optString("description", kDescriptionMax);
         auto status = body.optString("status", 64, false);
@@ -245,10 +244,11 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
             throw ApiError(400, "\"priority\" must be one of low, medium, high, critical");
         if (!title && !description && !status && !priority && !labelIds && !assignTouched)
             throw ApiError(400, "Nothing to update");
-        if (title || description || status || priority || labelIds) requirePermission(issue.member, "issue.update");
-        if (assignTouched) requirePermission(issue.member, "issue.assign");
 
         Tx tx(ctx.db);
+        IssueRef issue = loadIssue(ctx, tx, req, user, req.param(0), "issue.view");
+        if (title || description || status || priority || labelIds) requirePermission(issue.member, "issue.update");
+        if (assignTouched) requirePermission(issue.member, "issue.assign");
         std::string now = nowIso();
         Json changed = Json::array();
         bool statusChanged = status && *status != issue.status;
@@ -304,14 +304,15 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
                          Json::object({{"issue_id", issue.id}, {"assigned_to", assignee ? Json(*assignee) : Json()}}));
             if (assignee) notifyAssigned(ctx, tx, issue, *assignee, user);
         }
+        Json out = issueById(ctx, issue.id);
         tx.commit();
-        sendData(res, issueById(ctx, issue.id));
+        sendData(res, out);
     });
 
-    router.add("DELETE", "/api/v1/issues/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/issues/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.delete");
         Tx tx(ctx.db);
+        IssueRef issue = loadIssue(ctx, tx, req, user, req.param(0), "issue.delete");
         std::vector<std::string> files;
         for (const auto &r : ctx.db.query("SELECT file_id FROM attachments WHERE issue_id = ?", issue.id))
             files.push_back(r.str(0));
@@ -324,13 +325,13 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendNoContent(res);
     });
 
-    router.add("POST", "/api/v1/issues/{}/move/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/issues/{}/move/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        IssueRef issue = loadIssue(ctx, req, user, req.param(0), "kanban.move");
-        Body body(ctx, req);
+        Body body(req);
         std::string to = body.requiredString("to_column", 64);
         std::int64_t position = body.optInt("position", 0, 1000000).value_or(0);
         Tx tx(ctx.db);
+        IssueRef issue = loadIssue(ctx, tx, req, user, req.param(0), "kanban.move");
         requireColumnStatus(ctx, issue.projectId, to);
         // The moved issue takes the given place; the ones at or after it move down by one.
         ctx.db.exec("UPDATE issues SET position = position + 1 WHERE project_id = ? AND status = ? AND position >= ? "
@@ -343,12 +344,13 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         projectEvent(ctx, tx, issue.projectId, "issue_moved",
                      Json::object({{"issue_id", issue.id}, {"from", issue.status}, {"to_column", to}, {"position", position}}));
         if (to != issue.status) notifyStatusOrPriority(ctx, tx, issue, issue.assignedTo, user, "status", statusLabel(to));
+        Json out = issueById(ctx, issue.id);
         tx.commit();
-        sendData(res, issueById(ctx, issue.id));
+        sendData(res, out);
     });
 
     // --- Comments ---
-    router.add("GET", "/api/v1/issues/{}/comments/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/issues/{}/comments/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.view");
         auto rows = ctx.db.query(kCommentSelect + "WHERE c.issue_id = ? ORDER BY c.created_at DESC, c.rowid DESC",
@@ -359,13 +361,13 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/issues/{}/comments/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/issues/{}/comments/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.comment");
-        Body body(ctx, req);
+        Body body(req);
         std::string text = trim(body.requiredString("body", kCommentMax));
         std::string base = publicBase(ctx, req);
         Tx tx(ctx.db);
+        IssueRef issue = loadIssue(ctx, tx, req, user, req.param(0), "issue.comment");
         std::string id = newUuid();
         ctx.db.exec("INSERT INTO comments (id, issue_id, author_id, body, created_at, updated_at) "
                     "VALUES (?, ?, ?, ?, ?, NULL)",
@@ -391,13 +393,13 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, comment, 201);
     });
 
-    router.add("PATCH", "/api/v1/comments/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/comments/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        CommentRef c = loadComment(ctx, req, user, req.param(0));
-        if (c.authorId != user.id) throw ApiError(403, "Only the author can edit this comment");
-        Body body(ctx, req);
+        Body body(req);
         std::string text = trim(body.requiredString("body", kCommentMax));
         Tx tx(ctx.db);
+        CommentRef c = loadComment(ctx, tx, req, user, req.param(0));
+        if (c.authorId != user.id) throw ApiError(403, "Only the author can edit this comment");
         ctx.db.exec("UPDATE comments SET body = ?, updated_at = ? WHERE id = ?", text, nowIso(), c.id);
         logActivity(ctx, c.issue.organizationId, c.issue.projectId, user.id, "updated", "comment", c.id,
                     Json::object({{"issue_id", c.issue.id}}));
@@ -408,12 +410,12 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, comment);
     });
 
-    router.add("DELETE", "/api/v1/comments/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/comments/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        CommentRef c = loadComment(ctx, req, user, req.param(0));
+        Tx tx(ctx.db);
+        CommentRef c = loadComment(ctx, tx, req, user, req.param(0));
         if (c.authorId != user.id && !c.issue.member.can("issue.delete"))
             throw ApiError(403, "Only the author can delete this comment");
-        Tx tx(ctx.db);
         ctx.db.exec("DELETE FROM comments WHERE id = ?", c.id);
         logActivity(ctx, c.issue.organizationId, c.issue.projectId, user.id, "deleted", "comment", c.id,
                     Json::object({{"issue_id", c.issue.id}}));
@@ -424,7 +426,7 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
     });
 
     // --- Subtasks ---
-    router.add("GET", "/api/v1/issues/{}/subtasks/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/issues/{}/subtasks/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.view");
         auto rows = ctx.db.query(kSubtaskSelect + "WHERE s.issue_id = ? ORDER BY s.position, s.created_at, s.rowid",
@@ -434,12 +436,12 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/issues/{}/subtasks/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/issues/{}/subtasks/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.update");
-        Body body(ctx, req);
+        Body body(req);
         std::string title = trim(body.requiredString("title", kTitleMax));
         Tx tx(ctx.db);
+        IssueRef issue = loadIssue(ctx, tx, req, user, req.param(0), "issue.update");
         auto pos = ctx.db.queryOne("SELECT COALESCE(MAX(position) + 1, 0) FROM subtasks WHERE issue_id = ?", issue.id);
         std::string id = newUuid();
         std::string now = nowIso();
@@ -449,19 +451,20 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         logActivity(ctx, issue.organizationId, issue.projectId, user.id, "created", "subtask", id,
                     Json::object({{"issue_id", issue.id}, {"title", title}}));
         projectEvent(ctx, tx, issue.projectId, "issue_updated", Json::object({{"issue_id", issue.id}, {"subtask_id", id}}));
+        Json out = subtaskById(ctx, id);
         tx.commit();
-        sendData(res, subtaskById(ctx, id), 201);
+        sendData(res, out, 201);
     });
 
-    router.add("PATCH", "/api/v1/subtasks/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/subtasks/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        SubtaskRef s = loadSubtask(ctx, req, user, req.param(0));
-        Body body(ctx, req);
+        Body body(req);
         auto title = body.optString("title", kTitleMax, false);
         auto done = body.optBool("is_completed");
         auto position = body.optInt("position", 0, 1000000);
         if (!title && !done && !position) throw ApiError(400, "Nothing to update");
         Tx tx(ctx.db);
+        SubtaskRef s = loadSubtask(ctx, tx, req, user, req.param(0));
         if (title) ctx.db.exec("UPDATE subtasks SET title = ? WHERE id = ?", trim(*title), s.id);
         if (done) ctx.db.exec("UPDATE subtasks SET is_completed = ? WHERE id = ?", *done, s.id);
         if (position) ctx.db.exec("UPDATE subtasks SET position = ? WHERE id = ?", *position, s.id);
@@ -470,14 +473,15 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
                     done ? (*done ? "completed" : "reopened") : "updated", "subtask", s.id,
                     Json::object({{"issue_id", s.issue.id}}));
         projectEvent(ctx, tx, s.issue.projectId, "issue_updated", Json::object({{"issue_id", s.issue.id}, {"subtask_id", s.id}}));
+        Json out = subtaskById(ctx, s.id);
         tx.commit();
-        sendData(res, subtaskById(ctx, s.id));
+        sendData(res, out);
     });
 
-    router.add("DELETE", "/api/v1/subtasks/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/subtasks/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        SubtaskRef s = loadSubtask(ctx, req, user, req.param(0));
         Tx tx(ctx.db);
+        SubtaskRef s = loadSubtask(ctx, tx, req, user, req.param(0));
         ctx.db.exec("DELETE FROM subtasks WHERE id = ?", s.id);
         logActivity(ctx, s.issue.organizationId, s.issue.projectId, user.id, "deleted", "subtask", s.id,
                     Json::object({{"issue_id", s.issue.id}}));
@@ -487,7 +491,7 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
     });
 
     // --- Attachments ---
-    router.add("GET", "/api/v1/issues/{}/attachments/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/issues/{}/attachments/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.view");
         auto rows = ctx.db.query(kAttachmentSelect + "WHERE a.issue_id = ? ORDER BY a.created_at, a.rowid", issue.id);
@@ -497,15 +501,16 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/issues/{}/attachments/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/issues/{}/attachments/", http::BodyCap::Upload, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        IssueRef issue = loadIssue(ctx, req, user, req.param(0), "issue.update");
         const http::UploadedFile *file = findUpload(req, "file");
         if (!file) throw ApiError(400, "Upload the file as the multipart form field \"file\"");
         if (file->content.size() > ctx.config.maxUploadBytes)
             throw ApiError(413, "File too large (limit " + std::to_string(ctx.config.maxUploadBytes) + " bytes)");
+        StagedUpload upload(ctx, *file, guessContentType(file->filename, file->contentType));
         Tx tx(ctx.db);
-        std::string fileId = storeUpload(ctx, tx, *file, guessContentType(file->filename, file->contentType));
+        IssueRef issue = loadIssue(ctx, tx, req, user, req.param(0), "issue.update");
+        std::string fileId = upload.record(tx);
         std::string id = newUuid();
         ctx.db.exec("INSERT INTO attachments (id, issue_id, file_id, uploaded_by, created_at) VALUES (?, ?, ?, ?, ?)", id,
                     issue.id, fileId, user.id, nowIso());
@@ -513,12 +518,13 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
                     Json::object({{"issue_id", issue.id}, {"filename", file->filename}}));
         projectEvent(ctx, tx, issue.projectId, "issue_updated",
                      Json::object({{"issue_id", issue.id}, {"attachment_id", id}}));
+        Json out = attachmentById(ctx, publicBase(ctx, req), id);
         tx.commit();
-        sendData(res, attachmentById(ctx, publicBase(ctx, req), id), 201);
+        sendData(res, out, 201);
     });
 
     // --- Labels ---
-    router.add("GET", "/api/v1/labels/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/labels/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
         requireMember(ctx, user, orgId, "org.view");

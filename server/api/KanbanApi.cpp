@@ -66,20 +66,20 @@ std::string checkColumnName(Context &ctx, const std::string &projectId, const st
 }  // namespace
 
 void registerKanbanRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/projects/{}/kanban/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/projects/{}/kanban/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "kanban.view");
         std::lock_guard lock(ctx.db.mutex());  // columns and issues from one consistent state
         sendData(res, boardJson(ctx, p.id));
     });
 
-    router.add("POST", "/api/v1/projects/{}/kanban/columns/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/projects/{}/kanban/columns/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        ProjectRef p = loadProject(ctx, req, user, req.param(0), "kanban.manage");
-        Body body(ctx, req);
+        Body body(req);
         std::string name = trim(body.requiredString("name", 100));
         auto position = body.optInt("position", 0, 10000);
         Tx tx(ctx.db);
+        ProjectRef p = loadProject(ctx, tx, req, user, req.param(0), "kanban.manage");
         std::string status = checkColumnName(ctx, p.id, name, "");
         auto count = ctx.db.queryOne("SELECT COUNT(*) FROM kanban_columns WHERE project_id = ?", p.id)->integer(0);
         std::int64_t pos = position ? std::min<std::int64_t>(*position, count) : count;
@@ -89,18 +89,19 @@ void registerKanbanRoutes(http::Router &router, Context &ctx) {
                     "VALUES (?, ?, ?, ?, ?, ?)",
                     id, p.id, name, status, pos, nowIso());
         logActivity(ctx, p.organizationId, p.id, user.id, "created", "column", id, Json::object({{"name", name}}));
+        Json out = boardJson(ctx, p.id, id).at(0);
         tx.commit();
-        sendData(res, boardJson(ctx, p.id, id).at(0), 201);
+        sendData(res, out, 201);
     });
 
-    router.add("PATCH", "/api/v1/projects/{}/kanban/columns/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/projects/{}/kanban/columns/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        ProjectRef p = loadProject(ctx, req, user, req.param(0), "kanban.manage");
-        Body body(ctx, req);
+        Body body(req);
         auto name = body.optString("name", 100, false);
         auto position = body.optInt("position", 0, 10000);
         if (!name && !position) throw ApiError(400, "Nothing to update");
         Tx tx(ctx.db);
+        ProjectRef p = loadProject(ctx, tx, req, user, req.param(0), "kanban.manage");
         ColumnRef column = loadColumn(ctx, p.id, req.param(1));
         if (name) {
             std::string newName = trim(*name);
@@ -129,14 +130,15 @@ void registerKanbanRoutes(http::Router &router, Context &ctx) {
         }
         logActivity(ctx, p.organizationId, p.id, user.id, "updated", "column", column.id,
                     Json::object({{"name", name ? trim(*name) : column.name}}));
+        Json out = boardJson(ctx, p.id, column.id).at(0);
         tx.commit();
-        sendData(res, boardJson(ctx, p.id, column.id).at(0));
+        sendData(res, out);
     });
 
-    router.add("DELETE", "/api/v1/projects/{}/kanban/columns/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/projects/{}/kanban/columns/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        ProjectRef p = loadProject(ctx, req, user, req.param(0), "kanban.manage");
         Tx tx(ctx.db);
+        ProjectRef p = loadProject(ctx, tx, req, user, req.param(0), "kanban.manage");
         ColumnRef column = loadColumn(ctx, p.id, req.param(1));
         auto issues = ctx.db.query("SELECT id FROM issues WHERE project_id = ? AND status = ?", p.id, column.status);
         std::vector<std::string> files;

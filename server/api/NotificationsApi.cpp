@@ -20,7 +20,7 @@ std::string ownNotification(Context &ctx, const User &user, const std::string &i
 }  // namespace
 
 void registerNotificationRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/notifications/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/notifications/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         auto org = organizationHeader(req);
         std::optional<std::int64_t> read;
@@ -40,16 +40,16 @@ void registerNotificationRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("GET", "/api/v1/notifications/unread-count/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/notifications/unread-count/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         auto row = ctx.db.queryOne(std::string("SELECT COUNT(*) FROM notifications n WHERE ") + kScope + " AND n.read = 0",
                                    user.id, organizationHeader(req));
         sendData(res, Json::object({{"count", row->integer(0)}}));
     });
 
-    router.add("POST", "/api/v1/notifications/read-all/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/notifications/read-all/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        Body body(ctx, req, true);
+        Body body(req, true);
         Tx tx(ctx.db);
         std::vector<std::string> ids;
         for (const auto &r : ctx.db.query(std::string("SELECT n.id FROM notifications n WHERE ") + kScope + " AND n.read = 0",
@@ -60,26 +60,29 @@ void registerNotificationRoutes(http::Router &router, Context &ctx) {
         sendData(res, Json::object({{"updated", static_cast<std::int64_t>(ids.size())}}));
     });
 
-    router.add("POST", "/api/v1/notifications/{}/read/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/notifications/{}/read/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        Body body(ctx, req, true);
+        Body body(req, true);
         Tx tx(ctx.db);
         std::string id = ownNotification(ctx, user, req.param(0));
         markNotificationsRead(ctx, tx, {id});
+        Json out = notificationById(ctx, id);
         tx.commit();
-        sendData(res, notificationById(ctx, id));
+        sendData(res, out);
     });
 
-    router.add("DELETE", "/api/v1/notifications/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/notifications/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
+        Tx tx(ctx.db);
         std::string id = ownNotification(ctx, user, req.param(0));
         ctx.db.exec("DELETE FROM notifications WHERE id = ?", id);
+        tx.commit();
         sendNoContent(res);
     });
 
-    router.add("POST", "/api/v1/notifications/push-token/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/notifications/push-token/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        Body body(ctx, req);
+        Body body(req);
         std::string token = trim(body.requiredString("token", 4096));
         std::string platform = trim(body.optString("platform", 32).value_or("unknown"));
         std::string now = nowIso();
@@ -89,7 +92,7 @@ void registerNotificationRoutes(http::Router &router, Context &ctx) {
         sendData(res, Json::object({{"token", token}, {"platform", platform}, {"created_at", now}}), 201);
     });
 
-    router.add("DELETE", "/api/v1/notifications/push-token/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/notifications/push-token/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         if (ctx.db.exec("DELETE FROM push_tokens WHERE user_id = ? AND token = ?", user.id, req.param(0)) == 0)
             throw ApiError(404, "Push token not found");

@@ -59,7 +59,7 @@ std::string createOrganization(Context &ctx, const User &owner, const std::strin
 }
 
 void registerOrganizationRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/organizations/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/organizations/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         auto rows = ctx.db.query(kOrganizationSelect +
                                      "JOIN members m ON m.organization_id = o.id "
@@ -71,50 +71,54 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/organizations/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/organizations/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        Body body(ctx, req);
+        Body body(req);
         std::string name = trim(body.requiredString("name", 100));
         Tx tx(ctx.db);
         std::string id = createOrganization(ctx, user, name);
+        Json out = organizationById(ctx, publicBase(ctx, req), id);
         tx.commit();
-        sendData(res, organizationById(ctx, publicBase(ctx, req), id), 201);
+        sendData(res, out, 201);
     });
 
-    router.add("PATCH", "/api/v1/organizations/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/organizations/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         const std::string &orgId = req.param(0);
-        requireMember(ctx, user, orgId, "org.update");
-        Body body(ctx, req);
+        Body body(req);
         std::string name = trim(body.requiredString("name", 100));
         Tx tx(ctx.db);
+        requireMember(ctx, user, orgId, "org.update");
         ctx.db.exec("UPDATE organizations SET name = ?, updated_at = ? WHERE id = ?", name, nowIso(), orgId);
         logActivity(ctx, orgId, std::nullopt, user.id, "updated", "organization", orgId, Json::object({{"name", name}}));
+        Json out = organizationById(ctx, publicBase(ctx, req), orgId);
         tx.commit();
-        sendData(res, organizationById(ctx, publicBase(ctx, req), orgId));
+        sendData(res, out);
     });
 
-    router.add("POST", "/api/v1/organizations/{}/avatar/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/organizations/{}/avatar/", http::BodyCap::Upload, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         const std::string &orgId = req.param(0);
-        requireMember(ctx, user, orgId, "org.update");
         const http::UploadedFile *file = findUpload(req, "avatar");
         if (!file) throw ApiError(400, "Upload the picture as the form field \"avatar\"");
         if (file->content.size() > ctx.config.maxUploadBytes)
             throw ApiError(413, "File too large (limit " + std::to_string(ctx.config.maxUploadBytes) + " bytes)");
         if (!looksLikeImage(file->content)) throw ApiError(400, "The picture must be a PNG, JPEG, GIF or WebP image");
+        StagedUpload upload(ctx, *file, guessContentType(file->filename, ""));
         Tx tx(ctx.db);
+        requireMember(ctx, user, orgId, "org.update");
         auto old = ctx.db.queryOne("SELECT avatar_file_id FROM organizations WHERE id = ?", orgId);
-        std::string fileId = storeUpload(ctx, tx, *file, guessContentType(file->filename, ""));
+        std::string fileId = upload.record(tx);
         ctx.db.exec("UPDATE organizations SET avatar_file_id = ?, updated_at = ? WHERE id = ?", fileId, nowIso(), orgId);
         if (old && !old->isNull(0)) deleteFiles(ctx, tx, {old->str(0)});
         logActivity(ctx, orgId, std::nullopt, user.id, "updated", "organization", orgId,
                     Json::object({{"field", "avatar"}}));
+        Json out = organizationById(ctx, publicBase(ctx, req), orgId);
         tx.commit();
-        sendData(res, organizationById(ctx, publicBase(ctx, req), orgId));
+        sendData(res, out);
     });
 
-    router.add("GET", "/api/v1/organizations/{}/members/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/organizations/{}/members/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         requireMember(ctx, user, req.param(0), "member.view");
         auto rows = ctx.db.query(kMemberSelect + "WHERE m.organization_id = ? ORDER BY m.created_at, m.rowid",
@@ -124,15 +128,15 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/organizations/{}/members/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/organizations/{}/members/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         const std::string orgId = req.param(0);
-        Membership inviter = requireMember(ctx, user, orgId, "member.invite");
-        Body body(ctx, req);
+        Body body(req);
         std::string email = toLower(trim(body.requiredString("email", 254)));
         std::string roleName = trim(body.requiredString("role", 100));
         if (!isValidEmail(email)) throw ApiError(400, "Enter a valid email address");
         Tx tx(ctx.db);
+        Membership inviter = requireMember(ctx, user, orgId, "member.invite");
         auto role = ctx.db.queryOne("SELECT id, name FROM roles WHERE organization_id = ? AND name = ?", orgId, roleName);
         if (!role) throw ApiError(400, "Unknown role \"" + roleName + "\"");
         if (roleName == "Owner" && !inviter.isOwner)
@@ -163,17 +167,17 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         }
         logActivity(ctx, orgId, std::nullopt, user.id, "invited", "member", memberId,
                     Json::object({{"email", email}, {"role", roleName}}));
-        tx.commit();
         Json data = memberById(ctx, memberId);
         data["message"] = message;
+        tx.commit();
         sendData(res, data, 201);
     });
 
-    router.add("DELETE", "/api/v1/organizations/{}/members/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/organizations/{}/members/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         const std::string orgId = req.param(0), memberId = req.param(1);
-        requireMember(ctx, user, orgId, "member.remove");
         Tx tx(ctx.db);
+        requireMember(ctx, user, orgId, "member.remove");
         auto row = ctx.db.queryOne("SELECT m.user_id, m.email, o.owner_id FROM members m "
                                    "JOIN organizations o ON o.id = m.organization_id "
                                    "WHERE m.id = ? AND m.organization_id = ?",
@@ -188,7 +192,7 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         sendNoContent(res);
     });
 
-    router.add("GET", "/api/v1/organizations/{}/activity/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/organizations/{}/activity/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         requireMember(ctx, user, req.param(0), "org.view");
         auto rows = ctx.db.query(kActivitySelect + "WHERE a.organization_id = ? ORDER BY a.created_at DESC, a.rowid DESC "

@@ -36,7 +36,7 @@ std::string createProject(Context &ctx, Tx &tx, const User &actor, const std::st
 }
 
 void registerProjectRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/projects/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/projects/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
         requireMember(ctx, user, orgId, "project.view");
@@ -47,29 +47,29 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/projects/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/projects/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
-        requireMember(ctx, user, orgId, "project.create");
-        Body body(ctx, req);
+        Body body(req);
         std::string name = trim(body.requiredString("name", 200));
         std::string description = body.optString("description", 20000).value_or("");
         Tx tx(ctx.db);
+        requireMember(ctx, user, orgId, "project.create");
         std::string id = createProject(ctx, tx, user, orgId, name, description);
+        Json out = projectById(ctx, id);
         tx.commit();
-        sendData(res, projectById(ctx, id), 201);
+        sendData(res, out, 201);
     });
 
-    router.add("GET", "/api/v1/projects/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/projects/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "project.view");
         sendData(res, projectById(ctx, p.id));
     });
 
-    router.add("PATCH", "/api/v1/projects/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/projects/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
-        ProjectRef p = loadProject(ctx, req, user, req.param(0), "project.update");
-        Body body(ctx, req);
+        Body body(req);
         auto name = body.optString("name", 200, false);
         auto description = body.optString("description", 20000);
         auto status = body.optString("status", 20);
@@ -78,6 +78,7 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
             throw ApiError(400, "\"status\" must be \"active\" or \"archived\"");
         if (!name && !description && !status) throw ApiError(400, "Nothing to update");
         Tx tx(ctx.db);
+        ProjectRef p = loadProject(ctx, tx, req, user, req.param(0), "project.update");
         std::string now = nowIso();
         Json changed = Json::array();
         if (name) {
@@ -94,11 +95,12 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
         }
         logActivity(ctx, p.organizationId, p.id, user.id, status && *status == "archived" ? "archived" : "updated",
                     "project", p.id, Json::object({{"fields", changed}}));
+        Json out = projectById(ctx, p.id);
         tx.commit();
-        sendData(res, projectById(ctx, p.id));
+        sendData(res, out);
     });
 
-    router.add("GET", "/api/v1/projects/{}/activity/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/projects/{}/activity/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "project.view");
         auto rows = ctx.db.query(kActivitySelect + "WHERE a.project_id = ? ORDER BY a.created_at DESC, a.rowid DESC "

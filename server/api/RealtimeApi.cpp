@@ -6,7 +6,7 @@ namespace vs::api {
 
 void registerRealtimeRoutes(http::Router &router, Context &ctx) {
     // Readers send no credentials (the protocol has none); locations are keyed by random identifiers.
-    router.add("GET", "/rtdb/{*}", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/rtdb/{*}", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         std::string raw = req.param(0);
         const std::string suffix = ".json";
         if (raw.size() < suffix.size() || raw.compare(raw.size() - suffix.size(), suffix.size(), suffix) != 0)

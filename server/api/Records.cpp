@@ -300,6 +300,16 @@ IssueRef loadIssue(Context &ctx, const http::Request &req, const User &user, con
     return ref;
 }
 
+ProjectRef loadProject(Context &ctx, Tx &, const http::Request &req, const User &user, const std::string &projectId,
+                       std::string_view permission) {
+    return loadProject(ctx, req, user, projectId, permission);
+}
+
+IssueRef loadIssue(Context &ctx, Tx &, const http::Request &req, const User &user, const std::string &issueId,
+                   std::string_view permission) {
+    return loadIssue(ctx, req, user, issueId, permission);
+}
+
 std::string columnStatus(const std::string &name) {
     if (name == "Todo") return "todo";
     std::string s = toLower(trim(name));

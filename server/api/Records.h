@@ -43,6 +43,9 @@ Json notificationById(Context &ctx, const std::string &id);
 
 // Records reached by their own id, after the checks every such endpoint makes: 404 when unknown (or
 // in another workspace than the one the request names), 403 without membership or permission.
+// A handler that writes loads with the overload that takes its transaction, after opening it: the
+// record and the member's rights are then read under the lock the writes hold, so a record deleted
+// meanwhile is a 404, never a failed write or an event about something gone.
 struct ProjectRef {
     std::string id;
     std::string organizationId;
@@ -50,6 +53,8 @@ struct ProjectRef {
     Membership member;
 };
 ProjectRef loadProject(Context &ctx, const http::Request &req, const User &user, const std::string &projectId,
+                       std::string_view permission);
+ProjectRef loadProject(Context &ctx, Tx &tx, const http::Request &req, const User &user, const std::string &projectId,
                        std::string_view permission);
 
 struct IssueRef {
@@ -64,6 +69,8 @@ struct IssueRef {
     Membership member;
 };
 IssueRef loadIssue(Context &ctx, const http::Request &req, const User &user, const std::string &issueId,
+                   std::string_view permission);
+IssueRef loadIssue(Context &ctx, Tx &tx, const http::Request &req, const User &user, const std::string &issueId,
                    std::string_view permission);
 
 // The status a kanban column stands for: "Todo" is "todo"; any other name lower-cased, spaces as "_".

@@ -34,7 +34,7 @@ RoleRef loadRole(Context &ctx, const std::string &orgId, const std::string &role
 }  // namespace
 
 void registerRoleRoutes(http::Router &router, Context &ctx) {
-    router.add("GET", "/api/v1/roles/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/roles/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
         requireMember(ctx, user, orgId, "org.view");
@@ -45,7 +45,7 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("GET", "/api/v1/roles/permissions/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("GET", "/api/v1/roles/permissions/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         requireMember(ctx, user, requireOrganizationHeader(req), "org.view");
         Json list = Json::array();
@@ -58,14 +58,14 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         sendData(res, list);
     });
 
-    router.add("POST", "/api/v1/roles/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/roles/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
-        requireMember(ctx, user, orgId, "org.manage_roles");
-        Body body(ctx, req);
+        Body body(req);
         std::string name = trim(body.requiredString("name", 50));
         Json perms = permissionList(body.optStringArray("permissions", 200).value_or(std::vector<std::string>{}));
         Tx tx(ctx.db);
+        requireMember(ctx, user, orgId, "org.manage_roles");
         if (ctx.db.queryOne("SELECT 1 FROM roles WHERE organization_id = ? AND lower(name) = lower(?)", orgId, name))
             throw ApiError(400, "A role named \"" + name + "\" already exists");
         std::string id = newUuid();
@@ -73,19 +73,20 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
                     "VALUES (?, ?, ?, 10, ?, ?)",
                     id, orgId, name, dump(perms), nowIso());
         logActivity(ctx, orgId, std::nullopt, user.id, "created", "role", id, Json::object({{"name", name}}));
+        Json out = roleById(ctx, id);
         tx.commit();
-        sendData(res, roleById(ctx, id), 201);
+        sendData(res, out, 201);
     });
 
-    router.add("PATCH", "/api/v1/roles/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("PATCH", "/api/v1/roles/{}/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
-        requireMember(ctx, user, orgId, "org.manage_roles");
-        Body body(ctx, req);
+        Body body(req);
         auto name = body.optString("name", 50, false);
         auto keys = body.optStringArray("permissions", 200);
         if (!name && !keys) throw ApiError(400, "Nothing to update: send \"permissions\" or \"name\"");
         Tx tx(ctx.db);
+        requireMember(ctx, user, orgId, "org.manage_roles");
         RoleRef role = loadRole(ctx, orgId, req.param(0));
         if (role.name == "Owner") throw ApiError(400, "The Owner role has full access and cannot be modified");
         if (keys) ctx.db.exec("UPDATE roles SET permissions = ? WHERE id = ?", dump(permissionList(*keys)), role.id);
@@ -98,15 +99,16 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
             ctx.db.exec("UPDATE roles SET name = ? WHERE id = ?", n, role.id);
         }
         logActivity(ctx, orgId, std::nullopt, user.id, "updated", "role", role.id, Json::object({{"name", role.name}}));
+        Json out = roleById(ctx, role.id);
         tx.commit();
-        sendData(res, roleById(ctx, role.id));
+        sendData(res, out);
     });
 
-    router.add("DELETE", "/api/v1/roles/{}/", [&ctx](http::Request &req, http::Response &res) {
+    router.add("DELETE", "/api/v1/roles/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
-        requireMember(ctx, user, orgId, "org.manage_roles");
         Tx tx(ctx.db);
+        requireMember(ctx, user, orgId, "org.manage_roles");
         RoleRef role = loadRole(ctx, orgId, req.param(0));
         if (role.name == "Owner") throw ApiError(400, "The Owner role cannot be deleted.");
         if (role.name == "Admin") throw ApiError(400, "The Admin role cannot be deleted.");

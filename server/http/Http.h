@@ -35,6 +35,7 @@ struct UploadedFile {
 struct Request {
     std::string method;
     std::string path;
+    std::string remoteAddress;                       // the peer's IP address, for per-client limits
     std::vector<std::string> params;                 // path segments captured by "{}" in the route
     std::multimap<std::string, std::string> query;   // decoded query pairs
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
@@ -69,22 +70,54 @@ struct Response {
 
 using Handler = std::function<void(Request &, Response &)>;
 
+// The largest body a route takes, declared where the route is registered. The HTTP layer compares it
+// with the declared length before it reads any of the body, and counts again while reading (a chunked
+// body declares no length); beyond it the answer is 413 and the body is never held in memory.
+enum class BodyCap {
+    None,    // no body: GET, DELETE
+    Small,   // 4 KiB: the sign-in and registration forms, which anyone may post
+    Json,    // the JSON limit (--max-body-kb)
+    Upload,  // the upload limit (--max-upload-kb) plus multipart framing; only these parse multipart
+};
+
+struct BodyLimits {
+    std::size_t json = 1u << 20;
+    std::size_t upload = 25u << 20;
+};
+
 // Routes by path segments: "{}" matches one non-empty segment (captured into Request::params), "{*}"
 // matches the rest of the path. A trailing "/" in the request path is optional.
 class Router {
 public:
-    void add(std::string method, std::string pattern, Handler handler);
-    // Fills the response; unmatched paths give 404, matched paths with another method 405.
-    void dispatch(Request &req, Response &res) const;
-
-private:
     struct Route {
         std::string method;
+        std::string pattern;
         std::vector<std::string> segments;
+        BodyCap cap;
+        std::size_t maxBody;  // bytes, from cap and the limits
         Handler handler;
     };
+
+    explicit Router(BodyLimits limits = {});
+    void add(std::string method, std::string pattern, BodyCap cap, Handler handler);
+    // The route for the request, with its path parameters captured; nullptr with the status to answer
+    // (404 for an unknown path, 405 for a known path with another method) otherwise.
+    const Route *find(Request &req, int &status) const;
+    // Runs the route's handler: an ApiError becomes its status and message, anything else a logged 500.
+    void run(const Route &route, Request &req, Response &res) const;
+    // find + run, for a request whose body is already in place.
+    void dispatch(Request &req, Response &res) const;
+    const std::vector<Route> &routes() const { return routes_; }
+    const BodyLimits &limits() const { return limits_; }
+
+private:
+    BodyLimits limits_;
     std::vector<Route> routes_;
 };
+
+// Bytes of multipart framing allowed on top of the upload limit.
+constexpr std::size_t kMultipartSlack = 64u << 10;
+constexpr std::size_t kSmallBody = 4u << 10;
 
 std::string errorBody(std::string_view message);
 void setError(Response &res, int status, std::string_view message);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <stdexcept>
 
 namespace vs::http {
 
@@ -77,11 +78,24 @@ void setError(Response &res, int status, std::string_view message) {
     res.stream.reset();
 }
 
-void Router::add(std::string method, std::string pattern, Handler handler) {
-    routes_.push_back(Route{std::move(method), splitPath(pattern), std::move(handler)});
+Router::Router(BodyLimits limits) : limits_(limits) {}
+
+void Router::add(std::string method, std::string pattern, BodyCap cap, Handler handler) {
+    // The HTTP layer reads bodies only for the methods that carry one.
+    if ((method == "GET" || method == "HEAD" || method == "OPTIONS") && cap != BodyCap::None)
+        throw std::logic_error(method + " " + pattern + " cannot take a body");
+    std::size_t maxBody = 0;
+    switch (cap) {
+    case BodyCap::None: maxBody = 0; break;
+    case BodyCap::Small: maxBody = kSmallBody; break;
+    case BodyCap::Json: maxBody = limits_.json; break;
+    case BodyCap::Upload: maxBody = limits_.upload + kMultipartSlack; break;
+    }
+    auto segments = splitPath(pattern);
+    routes_.push_back(Route{std::move(method), std::move(pattern), std::move(segments), cap, maxBody, std::move(handler)});
 }
 
-void Router::dispatch(Request &req, Response &res) const {
+const Router::Route *Router::find(Request &req, int &status) const {
     auto segs = splitPath(req.path);
     bool pathMatched = false;
     std::vector<std::string> params;
@@ -93,18 +107,27 @@ void Router::dispatch(Request &req, Response &res) const {
             continue;
         }
         req.params = std::move(params);
-        try {
-            route.handler(req, res);
-        } catch (const ApiError &e) {
-            setError(res, e.status(), e.what());
-        } catch (const std::exception &e) {
-            std::cerr << "internal error on " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
-            setError(res, 500, "Internal server error");
-        }
-        return;
+        return &route;
     }
-    if (pathMatched) setError(res, 405, "Method not allowed");
-    else setError(res, 404, "Not found");
+    status = pathMatched ? 405 : 404;
+    return nullptr;
+}
+
+void Router::run(const Route &route, Request &req, Response &res) const {
+    try {
+        route.handler(req, res);
+    } catch (const ApiError &e) {
+        setError(res, e.status(), e.what());
+    } catch (const std::exception &e) {
+        std::cerr << "internal error on " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
+        setError(res, 500, "Internal server error");
+    }
+}
+
+void Router::dispatch(Request &req, Response &res) const {
+    int status = 0;
+    if (const Route *route = find(req, status)) return run(*route, req, res);
+    setError(res, status, status == 405 ? "Method not allowed" : "Not found");
 }
 
 }  // namespace vs::http

@@ -3,22 +3,32 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
+#include <unordered_map>
 
 namespace vs::http {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Request line and headers together; far above what any client sends.
+constexpr std::size_t kMaxHeadBytes = 64u << 10;
 
 // Grows on demand up to a ceiling instead of starting a fixed number of threads: an open event
 // stream keeps its connection thread for as long as it lasts, so hundreds of streams need hundreds
@@ -91,60 +101,17 @@ std::string addressText(const sockaddr_storage &ss, int &port) {
     return buf;
 }
 
-// The HTTP library does not hand the socket to a streaming response, and a write to a peer that has
-// gone away only fails on the second write after it left. To notice a departed client between
-// events, find the connection's socket by its address pair once and watch it for hang-up.
-int findConnectionSocket(const httplib::Request &req) {
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    int found = -1;
-    while (auto *ent = readdir(dir)) {
-        char *end = nullptr;
-        long fd = std::strtol(ent->d_name, &end, 10);
-        if (end == ent->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-        struct stat st {};
-        if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t ll = sizeof local, pl = sizeof peer;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &ll) != 0) continue;
-        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&peer), &pl) != 0) continue;
-        int localPort = -1, peerPort = -1;
-        addressText(local, localPort);
-        std::string peerAddr = addressText(peer, peerPort);
-        if (localPort == req.local_port && peerPort == req.remote_port && peerAddr == req.remote_addr) {
-            found = static_cast<int>(fd);
-            break;
-        }
+std::string peerAddress(int fd, int &port) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) {
+        port = -1;
+        return {};
     }
-    closedir(dir);
-    return found;
-}
-
-// Idle keep-alive connections wait up to the keep-alive timeout for a next request and would hold
-// shutdown that long. Shutting the read side of every connection accepted on our port makes that wait
-// end at once, while answers still being written go out whole.
-void endIdleConnections(int port) {
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return;
-    while (auto *ent = readdir(dir)) {
-        char *end = nullptr;
-        long fd = std::strtol(ent->d_name, &end, 10);
-        if (end == ent->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-        struct stat st {};
-        if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t ll = sizeof local, pl = sizeof peer;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &ll) != 0) continue;
-        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&peer), &pl) != 0) continue;
-        int localPort = -1;
-        addressText(local, localPort);
-        if (localPort == port) ::shutdown(static_cast<int>(fd), SHUT_RD);
-    }
-    closedir(dir);
+    return addressText(ss, port);
 }
 
 bool peerHungUp(int fd) {
-    if (fd < 0) return false;
     pollfd p{fd, POLLRDHUP, 0};
     if (poll(&p, 1, 0) <= 0) return false;
     return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -157,29 +124,239 @@ const char *statusMessage(int status) {
     case 403: return "Forbidden";
     case 404: return "Not found";
     case 405: return "Method not allowed";
+    case 408: return "Request timed out";
     case 413: return "Request body too large";
     case 414: return "Request URI too long";
     case 416: return "Range not satisfiable";
+    case 429: return "Too many requests";
     case 503: return "Service unavailable";
     default: return status >= 500 ? "Internal server error" : "Request failed";
     }
 }
 
-}  // namespace
+// One accepted connection, as the thread that serves it sees it. The request's phase decides its
+// deadline: the head must arrive within the header time-out, the body and later the answer within
+// the request time-out; an event stream has none (a reader that stops reading fills its queue and is
+// dropped by the hub, and any single write still times out).
+struct Connection {
+    int fd = -1;
+    std::string peer;
+    Clock::time_point deadline = Clock::time_point::max();
+    bool inHead = false;
+    std::size_t headBytes = 0;
+    bool timedOut = false;
+    bool unreadBody = false;  // the body was refused unread: answer, then end the connection
 
-struct Server::Impl {
+    void phase(bool head, Clock::duration limit) {
+        inHead = head;
+        headBytes = 0;
+        deadline = Clock::now() + limit;
+    }
+    void endless() {
+        inHead = false;
+        deadline = Clock::time_point::max();
+    }
+};
+
+// Handlers run on the thread that serves their connection.
+thread_local Connection *current = nullptr;
+
+// The library's socket stream, with the connection's deadline and head limit on every read and write.
+class ConnectionStream : public httplib::Stream {
+public:
+    ConnectionStream(Connection &conn, Clock::duration ioTimeout) : conn_(conn), io_(ioTimeout) {}
+
+    bool buffered() const { return off_ < len_; }
+
+    bool is_readable() const override { return buffered() || wait(POLLIN); }
+
+    bool is_writable() const override { return wait(POLLOUT) && alive(); }
+
+    ssize_t read(char *ptr, size_t size) override {
+        if (conn_.inHead && conn_.headBytes >= kMaxHeadBytes) return -1;
+        if (!buffered()) {
+            if (!wait(POLLIN)) return -1;
+            ssize_t n;
+            do n = ::recv(conn_.fd, buf_, sizeof buf_, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) return n;
+            off_ = 0;
+            len_ = static_cast<std::size_t>(n);
+        }
+        std::size_t n = std::min(size, len_ - off_);
+        std::memcpy(ptr, buf_ + off_, n);
+        off_ += n;
+        if (conn_.inHead) conn_.headBytes += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char *ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        ssize_t n;
+        do n = ::send(conn_.fd, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { ip = peerAddress(conn_.fd, port); }
+
+    void get_local_ip_and_port(std::string &ip, int &port) const override {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        if (getsockname(conn_.fd, reinterpret_cast<sockaddr *>(&ss), &len) == 0) ip = addressText(ss, port);
+    }
+
+    socket_t socket() const override { return conn_.fd; }
+
+private:
+    // Waits for the socket within both the per-operation time-out and the phase's deadline.
+    bool wait(short events) const {
+        auto now = Clock::now();
+        auto until = std::min(now + io_, conn_.deadline);
+        if (until <= now) {
+            conn_.timedOut = conn_.deadline <= now;
+            return false;
+        }
+        auto ms = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
+        pollfd p{conn_.fd, events, 0};
+        int rc;
+        do rc = ::poll(&p, 1, static_cast<int>(ms));
+        while (rc < 0 && errno == EINTR);
+        if (rc == 0 && conn_.deadline <= Clock::now()) conn_.timedOut = true;
+        return rc > 0;
+    }
+
+    // As the library decides: a peer whose socket reads end-of-file is gone.
+    bool alive() const {
+        pollfd p{conn_.fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return true;
+        char c;
+        return ::recv(conn_.fd, &c, 1, MSG_PEEK) > 0;
+    }
+
+    Connection &conn_;
+    Clock::duration io_;
+    char buf_[4096];
+    std::size_t off_ = 0, len_ = 0;
+};
+
+// Reads and drops what the peer still sends, for a short while, so that it reads our answer before
+// the connection ends instead of a reset.
+void lingerAndClose(int fd, milliseconds forHowLong, std::size_t maxBytes) {
+    ::shutdown(fd, SHUT_WR);
+    auto until = Clock::now() + forHowLong;
+    char buf[16384];
+    std::size_t dropped = 0;
+    while (dropped < maxBytes) {
+        auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        dropped += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+std::optional<std::uint64_t> declaredLength(const httplib::Request &in, bool &invalid) {
+    invalid = false;
+    if (!in.has_header("Content-Length")) return std::nullopt;
+    std::string v = in.get_header_value("Content-Length");
+    if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) {
+        invalid = true;
+        return std::nullopt;
+    }
+    return std::stoull(v);
+}
+
+bool isChunked(const httplib::Request &in) {
+    std::string te = in.get_header_value("Transfer-Encoding");
+    for (auto &c : te) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return te.find("chunked") != std::string::npos;
+}
+
+std::string tooLargeMessage(std::size_t limit) {
+    return "Request body too large (limit " + std::to_string(limit) + " bytes)";
+}
+
+class GuardedServer;
+
+// Everything the listener and its connection threads share.
+struct Core {
     const Router &router;
     ServerOptions options;
-    httplib::Server svr;
+    std::unique_ptr<GuardedServer> svr;
     int boundPort = 0;
     int listenFd = -1;
 
-    Impl(const Router &r, ServerOptions o) : router(r), options(std::move(o)) {}
+    std::atomic<bool> stopping{false};
+    std::mutex connMutex;
+    std::unordered_map<std::string, std::size_t> perAddress;
+    std::set<int> liveFds;
 
-    void handle(const httplib::Request &in, httplib::Response &out) {
+    Core(const Router &r, ServerOptions o);
+
+    bool admit(int fd, const std::string &peer) {
+        std::lock_guard lock(connMutex);
+        auto &n = perAddress[peer];
+        if (n >= options.maxConnectionsPerAddress) return false;
+        ++n;
+        liveFds.insert(fd);
+        return true;
+    }
+
+    void release(int fd, const std::string &peer) {
+        std::lock_guard lock(connMutex);
+        if (--perAddress[peer] == 0) perAddress.erase(peer);
+        liveFds.erase(fd);
+    }
+
+    // Reads what is left of the refused connection's request head, then answers 429.
+    static void refuse(int fd) {
+        auto until = Clock::now() + milliseconds(500);
+        std::string head;
+        char buf[4096];
+        while (head.size() < kMaxHeadBytes && head.find("\r\n\r\n") == std::string::npos) {
+            auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string body = errorBody("Too many connections from your address; close some and try again");
+        std::string answer = "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        lingerAndClose(fd, milliseconds(200), 1u << 20);
+    }
+
+    // The route and its body cap, checked before any of the body is read. False with the answer set
+    // when the request is refused.
+    bool precheck(const httplib::Request &in, Request &req, Response &res, const Router::Route *&route) {
+        int status = 0;
+        route = router.find(req, status);
+        bool invalidLength = false;
+        auto length = declaredLength(in, invalidLength);
+        bool hasBody = isChunked(in) || invalidLength || (length && *length > 0);
+        auto refuseUnread = [&](int code, const std::string &message) {
+            setError(res, code, message);
+            if (hasBody && current) current->unreadBody = true;
+            return false;
+        };
+        if (!route) return refuseUnread(status, status == 405 ? "Method not allowed" : "Not found");
+        if (invalidLength) return refuseUnread(400, "Invalid Content-Length");
+        if (hasBody && route->maxBody == 0) return refuseUnread(413, tooLargeMessage(0));
+        if (length && *length > route->maxBody) return refuseUnread(413, tooLargeMessage(route->maxBody));
+        return true;
+    }
+
+    static Request translate(const httplib::Request &in) {
         Request req;
         req.method = in.method;
         req.path = in.path;
+        req.remoteAddress = in.remote_addr;
         for (const auto &[k, v] : in.params) req.query.emplace(k, v);
         req.headers.reserve(in.headers.size());
         for (const auto &[k, v] : in.headers) {
@@ -188,33 +365,89 @@ struct Server::Impl {
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
             req.headers.emplace_back(std::move(name), v);
         }
-        req.multipart = in.is_multipart_form_data();
-        if (req.multipart) {
-            for (const auto &[name, part] : in.files)
-                req.files.push_back(UploadedFile{part.name, part.filename, part.content_type, part.content});
-        } else {
-            req.body = in.body;
-        }
+        return req;
+    }
 
+    // Reads the body through the library's reader, counting against the route's cap as it arrives.
+    // On failure the answer is set and the connection marked to end.
+    bool readBody(const httplib::Request &in, const httplib::ContentReader &reader, const Router::Route &route,
+                  Request &req, Response &res) {
+        std::size_t total = 0;
+        bool tooLarge = false;
+        auto count = [&](std::size_t n) {
+            total += n;
+            tooLarge = total > route.maxBody;
+            return !tooLarge;
+        };
+        bool ok;
+        if (route.cap == BodyCap::Upload && in.is_multipart_form_data()) {
+            req.multipart = true;
+            ok = reader(
+                [&](const httplib::MultipartFormData &part) {
+                    req.files.push_back(UploadedFile{part.name, part.filename, part.content_type, {}});
+                    return true;
+                },
+                [&](const char *data, size_t len) {
+                    if (!count(len) || req.files.empty()) return false;
+                    req.files.back().content.append(data, len);
+                    return true;
+                });
+        } else {
+            ok = reader([&](const char *data, size_t len) {
+                if (!count(len)) return false;
+                req.body.append(data, len);
+                return true;
+            });
+        }
+        if (ok) {
+            if (in.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
+                httplib::Params form;
+                httplib::detail::parse_query_text(req.body, form);
+                for (auto &[k, v] : form) req.query.emplace(k, v);
+            }
+            return true;
+        }
+        if (current) current->unreadBody = true;
+        if (tooLarge) setError(res, 413, tooLargeMessage(route.maxBody));
+        else if (current && current->timedOut) setError(res, 408, "Request timed out");
+        else setError(res, 400, "Malformed or incomplete request body");
+        return false;
+    }
+
+    void handle(const httplib::Request &in, httplib::Response &out, const httplib::ContentReader *reader) {
+        Request req = translate(in);
         Response res;
-        router.dispatch(req, res);
+        const Router::Route *route = nullptr;
+        if (precheck(in, req, res, route)) {
+            bool chunked = isChunked(in);
+            bool invalid = false;
+            auto length = declaredLength(in, invalid);
+            bool hasBody = chunked || (length && *length > 0);
+            // Only body methods get a reader, and routes of other methods take no body (precheck).
+            if (!hasBody || (reader && readBody(in, *reader, *route, req, res))) router.run(*route, req, res);
+        }
+        // The answer has its own time to be written, however long the handler took.
+        if (current) current->phase(false, std::chrono::seconds(options.requestTimeoutSec));
 
         out.status = res.status;
         for (const auto &[k, v] : res.headers) out.set_header(k, v);
+        if (current && current->unreadBody) out.set_header("Connection", "close");
         if (res.stream) {
+            if (current) current->endless();
             out.set_header("Cache-Control", "no-cache");
             auto body = res.stream;
-            int fd = findConnectionSocket(in);
+            int fd = current ? current->fd : -1;
             out.set_chunked_content_provider(
                 "text/event-stream",
                 [body, fd](size_t, httplib::DataSink &sink) {
                     std::string chunk;
-                    if (!body->next(chunk, std::chrono::milliseconds(500))) {
+                    if (!body->next(chunk, milliseconds(500))) {
                         sink.done();
                         return true;
                     }
                     if (!chunk.empty()) return sink.write(chunk.data(), chunk.size());
-                    return !peerHungUp(fd);
+                    // A peer that has gone away is noticed between events, not only at the next write.
+                    return fd < 0 || !peerHungUp(fd);
                 },
                 [body](bool) { body->finished(); });
         } else {
@@ -223,14 +456,85 @@ struct Server::Impl {
     }
 };
 
+// The library's server with our own loop around each connection: per-address admission, the
+// deadlines of Connection, and an end to the connection when a refused body was left unread (it
+// would otherwise be parsed as the next request).
+class GuardedServer : public httplib::Server {
+public:
+    explicit GuardedServer(Core &impl) : impl_(impl) {}
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        int port = -1;
+        std::string peer = peerAddress(sock, port);
+        if (impl_.stopping || !impl_.admit(sock, peer)) {
+            Core::refuse(sock);
+            return true;
+        }
+        const auto &o = impl_.options;
+        Connection conn;
+        conn.fd = sock;
+        conn.peer = peer;
+        current = &conn;
+        ConnectionStream strm(conn, std::chrono::seconds(o.ioTimeoutSec));
+        bool ok = true;
+        for (std::size_t left = keep_alive_max_count_; left > 0 && !conn.unreadBody; --left) {
+            if (!waitForRequest(strm, std::chrono::seconds(o.keepAliveTimeoutSec))) break;
+            conn.phase(true, std::chrono::seconds(o.headerTimeoutSec));
+            bool closed = false;
+            ok = process_request(strm, left == 1 || impl_.stopping, closed, [&](httplib::Request &) {
+                conn.phase(false, std::chrono::seconds(o.requestTimeoutSec));
+            });
+            if (!ok || closed) break;
+        }
+        current = nullptr;
+        impl_.release(sock, peer);
+        if (conn.unreadBody) {
+            lingerAndClose(sock, milliseconds(1000), 16u << 20);
+        } else {
+            ::shutdown(sock, SHUT_RDWR);
+            ::close(sock);
+        }
+        return ok;
+    }
+
+    // Waits for the first byte of the next request, giving up at the keep-alive time-out or shutdown.
+    bool waitForRequest(ConnectionStream &strm, Clock::duration idle) {
+        if (strm.buffered()) return true;
+        auto until = Clock::now() + idle;
+        while (!impl_.stopping) {
+            auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{strm.socket(), POLLIN, 0};
+            int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+            if (rc > 0) return true;
+            if (rc < 0 && errno != EINTR) return false;
+        }
+        return false;
+    }
+
+    Core &impl_;
+};
+
+Core::Core(const Router &r, ServerOptions o)
+    : router(r), options(std::move(o)), svr(std::make_unique<GuardedServer>(*this)) {}
+
+}  // namespace
+
+struct Server::Impl : Core {
+    using Core::Core;
+};
+
 Server::Server(const Router &router, ServerOptions options) : impl_(std::make_unique<Impl>(router, std::move(options))) {
-    auto &svr = impl_->svr;
-    std::size_t maxThreads = impl_->options.maxThreads;
+    auto &svr = *impl_->svr;
+    const auto &o = impl_->options;
+    std::size_t maxThreads = o.maxThreads;
     svr.new_task_queue = [maxThreads] { return new ElasticPool(maxThreads); };
-    svr.set_payload_max_length(impl_->options.maxPayloadBytes);
-    svr.set_keep_alive_timeout(impl_->options.keepAliveTimeoutSec);
-    svr.set_read_timeout(10, 0);
-    svr.set_write_timeout(10, 0);
+    // A last line only: every route's own cap is checked before this one could matter.
+    svr.set_payload_max_length(std::max(router.limits().upload + kMultipartSlack, router.limits().json));
+    svr.set_keep_alive_timeout(o.keepAliveTimeoutSec);
+    svr.set_read_timeout(o.ioTimeoutSec, 0);
+    svr.set_write_timeout(o.ioTimeoutSec, 0);
     svr.set_tcp_nodelay(true);
     svr.set_socket_options([impl = impl_.get()](int sock) {
         int yes = 1;
@@ -238,14 +542,29 @@ Server::Server(const Router &router, ServerOptions options) : impl_(std::make_un
         impl->listenFd = sock;
     });
 
-    auto handler = [impl = impl_.get()](const httplib::Request &req, httplib::Response &res) { impl->handle(req, res); };
-    svr.Get(".*", handler);
-    svr.Post(".*", handler);
-    svr.Put(".*", handler);
-    svr.Patch(".*", handler);
-    svr.Delete(".*", handler);
-    svr.Options(".*", handler);
+    Impl *impl = impl_.get();
+    auto plain = [impl](const httplib::Request &req, httplib::Response &res) { impl->handle(req, res, nullptr); };
+    auto withBody = [impl](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+        impl->handle(req, res, &reader);
+    };
+    svr.Get(".*", plain);
+    svr.Options(".*", plain);
+    svr.Post(".*", withBody);
+    svr.Put(".*", withBody);
+    svr.Patch(".*", withBody);
+    svr.Delete(".*", withBody);
 
+    // A client that waits for "100 Continue" before sending its body is refused before sending it.
+    svr.set_expect_100_continue_handler([impl](const httplib::Request &in, httplib::Response &out) {
+        Request req = Core::translate(in);
+        Response res;
+        const Router::Route *route = nullptr;
+        if (impl->precheck(in, req, res, route)) return 100;
+        out.status = res.status;
+        out.set_header("Connection", "close");
+        out.set_content(res.body, res.contentType.c_str());
+        return res.status;
+    });
     svr.set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (res.body.empty()) res.set_content(errorBody(statusMessage(res.status)), "application/json");
     });
@@ -275,22 +594,25 @@ int Server::bind() {
 int Server::bindPort() {
     auto &o = impl_->options;
     if (o.port == 0) {
-        int port = impl_->svr.bind_to_any_port(o.host);
+        int port = impl_->svr->bind_to_any_port(o.host);
         if (port <= 0) throw std::runtime_error("cannot bind to " + o.host);
         impl_->boundPort = port;
         return port;
     }
-    if (!impl_->svr.bind_to_port(o.host, o.port))
+    if (!impl_->svr->bind_to_port(o.host, o.port))
         throw std::runtime_error("cannot bind to " + o.host + ":" + std::to_string(o.port));
     impl_->boundPort = o.port;
     return o.port;
 }
 
-void Server::run() { impl_->svr.listen_after_bind(); }
+void Server::run() { impl_->svr->listen_after_bind(); }
 
 void Server::stop() {
-    impl_->svr.stop();
-    if (impl_->boundPort > 0) endIdleConnections(impl_->boundPort);
+    impl_->stopping = true;
+    impl_->svr->stop();
+    // Connections blocked reading a request end at once; answers being written still go out whole.
+    std::lock_guard lock(impl_->connMutex);
+    for (int fd : impl_->liveFds) ::shutdown(fd, SHUT_RD);
 }
 
 }  // namespace vs::http

@@ -168,12 +168,15 @@ void Db::bindOne(sqlite3_stmt *st, int i, double v) {
 Db::Transaction::Transaction(Db &db) : db_(db), lock_(db.mutex_) { db_.execScript("BEGIN IMMEDIATE"); }
 
 Db::Transaction::~Transaction() {
-    if (!done_) sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (done_) return;
+    sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (auto &hook : rollbackHooks_) hook();
 }
 
 void Db::Transaction::commit() {
     db_.execScript("COMMIT");
     done_ = true;
+    rollbackHooks_.clear();
     for (auto &hook : hooks_) hook();
     hooks_.clear();
 }

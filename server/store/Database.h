@@ -80,8 +80,10 @@ public:
     int schemaVersion();
 
     // BEGIN IMMEDIATE ... COMMIT; rolls back when destroyed uncommitted. The connection stays locked
-    // for the transaction's life, and commit hooks run (still locked) right after COMMIT succeeds,
-    // so whatever they publish is ordered exactly like the commits.
+    // for the transaction's life, so what a handler loads and checks inside it cannot change before
+    // it writes. Commit hooks run (still locked) right after COMMIT succeeds, so whatever they publish
+    // is ordered exactly like the commits; rollback hooks run when it does not commit (an error was
+    // thrown, or COMMIT itself failed), to undo what lives outside the database.
     class Transaction {
     public:
         explicit Transaction(Db &db);
@@ -90,12 +92,14 @@ public:
         Transaction &operator=(const Transaction &) = delete;
         void commit();
         void onCommit(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
+        void onRollback(std::function<void()> hook) { rollbackHooks_.push_back(std::move(hook)); }
 
     private:
         Db &db_;
         std::unique_lock<std::recursive_mutex> lock_;
         bool done_ = false;
         std::vector<std::function<void()>> hooks_;
+        std::vector<std::function<void()>> rollbackHooks_;
     };
 
 private:

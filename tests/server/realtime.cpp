@@ -56,7 +56,9 @@ class RealtimeTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(server.start({"--otp-code", q(kCode), "--keepalive-seconds", "1"}), qPrintable(server.output()));
+        // The crowd test opens 150 streams from this one address.
+        QVERIFY2(server.start({"--otp-code", q(kCode), "--keepalive-seconds", "1", "--max-connections-per-address", "400"}),
+                 qPrintable(server.output()));
         api = std::make_unique<Api>(server.port());
         owner = makeAccount(*api, "olga@example.com", "Olga Owner");
         max = makeAccount(*api, "max@example.com", "Max Member");
