@@ -79,7 +79,7 @@ private Q_SLOTS:
         QVERIFY(findByText<QLabel>(screen, QStringLiteral("Workspace Settings")));
         QStringList tabs;
         for (int i = 0; i < screen->tabBar()->count(); ++i)
-            tabs << screen->tabBar()->tabText(i);
+            tabs << screen->tabBar()->tabText(i).replace(QStringLiteral("&&"), QStringLiteral("&"));
         QCOMPARE(tabs, QStringList({"General", "Roles & Permissions", "Notifications", "Appearance"}));
         QCOMPARE(screen->currentTab(), OrganizationSettingsScreen::General);
         QVERIFY(screen->generalTab());

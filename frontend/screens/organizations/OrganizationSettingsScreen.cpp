@@ -37,7 +37,8 @@ OrganizationSettingsScreen::OrganizationSettingsScreen(Organization organization
     m_tabs->setUsesScrollButtons(true);
     m_tabs->setDrawBase(false);
     m_tabs->setDocumentMode(true);
-    for (const char *name : {"General", "Roles & Permissions", "Notifications", "Appearance"})
+    // "&&": a tab's text reads "&" as a mnemonic marker.
+    for (const char *name : {"General", "Roles && Permissions", "Notifications", "Appearance"})
         m_tabs->addTab(QString::fromLatin1(name));
     outer->addWidget(m_tabs, 0, Qt::AlignLeft);
     outer->addWidget(screen_layout::divider());
