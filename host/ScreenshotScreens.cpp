@@ -35,6 +35,9 @@
 #include "screens/DashboardScreen.h"
 #include "screens/analytics/AnalyticsDashboardScreen.h"
 #include "screens/notifications/ActivityFeedScreen.h"
+#include "screens/notifications/NotificationCenterScreen.h"
+#include "screens/organizations/MemberManagementScreen.h"
+#include "screens/organizations/OrganizationSettingsScreen.h"
 #include "screens/projects/CreateProjectScreen.h"
 #include "screens/projects/ProjectListScreen.h"
 #include "screens/projects/ProjectOverviewScreen.h"
@@ -227,6 +230,52 @@ QByteArray fixtureBody(const QString &path)
  {"user_name":"Alan Turing","issue_count":5,"done":2,"comment_count":3},
  {"name":"Edsger Dijkstra","total_issues":2}
 ],"total_issues":23,"completed_issues":12,"total_comments":26}})";
+    if (path == api + QStringLiteral("/notifications/")) {
+        Json list = Json::array();
+        const struct { const char *type, *title, *message; bool read; qint64 ago; } rows[] = {
+            {"issue_assigned", "Issue assigned: Checkout flow", "Grace Hopper assigned Checkout flow to you", false, 60},
+            {"mention", "Alan Turing mentioned you", "On Pricing page: @Ada could you review the copy before Friday? "
+                                                     "The launch checklist depends on it.", false, 3600},
+            {"issue_commented", "New comment on Onboarding emails", "Grace Hopper: Drafts are in the shared folder.", true, 86400},
+            {"project_created", "New project: Data Platform", "Edsger Dijkstra created the project Data Platform", true, 2 * 86400},
+            {"member_invited", "You were added to Acme Studio", "Grace Hopper added you to Acme Studio as Developer", true, 5 * 86400},
+            {"issue_updated", "Issue updated: Release 1.0", "Alan Turing changed the status of Release 1.0 to Done", true, 9 * 86400},
+        };
+        int n = 0;
+        for (const auto &r : rows)
+            list.push_back({{"id", "n" + std::to_string(++n)}, {"notification_type", r.type}, {"title", r.title},
+                            {"message", r.message}, {"read", r.read}, {"created_at", toStd(isoAgo(r.ago))}});
+        return dumpJson(Json{{"data", list}});
+    }
+    if (path.endsWith(QStringLiteral("/members/"))) {
+        Json list = Json::array();
+        const struct { const char *name, *email, *role; } rows[] = {
+            {"Ada Lovelace", "ada@velmora.dev", "Owner"}, {"Grace Hopper", "grace@velmora.dev", "Admin"},
+            {"Alan Turing", "alan@velmora.dev", "Developer"}, {"Edsger Dijkstra", "edsger@velmora.dev", "Viewer"},
+            {"", "new.hire@velmora.dev", "Developer"}, {"Barbara Liskov", "barbara@velmora.dev", nullptr},
+        };
+        int n = 0;
+        for (const auto &r : rows)
+            list.push_back({{"id", "m" + std::to_string(++n)}, {"user_email", r.email}, {"user_name", r.name},
+                            {"role_name", r.role ? Json(r.role) : Json(nullptr)}, {"status", *r.name ? "active" : "invited"}});
+        return dumpJson(Json{{"data", list}});
+    }
+    if (path == api + QStringLiteral("/roles/"))
+        return R"({"data":[
+ {"id":"r1","name":"Owner","priority":100,"permissions":["org.view","org.update","member.view","member.invite","issue.view","issue.create"]},
+ {"id":"r2","name":"Admin","priority":80,"permissions":["org.view","org.update","member.view","member.invite","issue.view","issue.create"]},
+ {"id":"r3","name":"Developer","priority":40,"permissions":["org.view","member.view","issue.view","issue.create"]},
+ {"id":"r4","name":"Designer","priority":10,"permissions":["org.view"]}]})";
+    if (path == api + QStringLiteral("/roles/permissions/"))
+        return R"({"data":[
+ {"permission_key":"org.view","permission_description":"View the workspace, its dashboard, analytics and activity"},
+ {"permission_key":"org.update","permission_description":"Change the workspace name and picture"},
+ {"permission_key":"member.view","permission_description":"See the members of the workspace"},
+ {"permission_key":"member.invite","permission_description":"Invite members"},
+ {"permission_key":"issue.view","permission_description":"See issues, comments, subtasks and attachments"},
+ {"permission_key":"issue.create","permission_description":"Create issues"},
+ {"permission_key":"issue.delete","permission_description":"Delete issues and other members' comments"},
+ {"permission_key":"webhook.manage","permission_description":"Create, change and delete webhooks"}]})";
     if (path.endsWith(QStringLiteral("/activity/"))) {
         Json entries = Json::array();
         const struct { const char *actor; const char *action; const char *entity; qint64 ago; } rows[] = {
@@ -297,6 +346,16 @@ void useFixtureBackend()
 
 const QString kFixtureOrg = QStringLiteral("org-demo");
 
+Organization fixtureOrganization()
+{
+    Organization org;
+    org.id = kFixtureOrg;
+    org.name = QStringLiteral("Acme Studio");
+    org.slug = QStringLiteral("acme-studio");
+    org.createdAt = QStringLiteral("2024-09-12T08:30:00Z");
+    return org;
+}
+
 Project fixtureProject()
 {
     Project p;
@@ -316,6 +375,16 @@ Factory withFixtures(Make make)
         useFixtureBackend();
         return inNavigator(make());
     };
+}
+
+// The workspace settings opened on one tab.
+Factory settingsOn(OrganizationSettingsScreen::Tab tab)
+{
+    return withFixtures([tab] {
+        auto *screen = new OrganizationSettingsScreen(fixtureOrganization(), [] {}, [] {});
+        screen->selectTab(tab);
+        return screen;
+    });
 }
 
 const QMap<QString, Factory> &factories()
@@ -339,6 +408,13 @@ const QMap<QString, Factory> &factories()
          withFixtures([] { return new ProjectOverviewScreen(kFixtureOrg, fixtureProject()); })},
         {QStringLiteral("create-project"), withFixtures([] { return new CreateProjectScreen(kFixtureOrg); })},
         {QStringLiteral("activity"), withFixtures([] { return new ActivityFeedScreen(kFixtureOrg); })},
+        {QStringLiteral("notifications"),
+         withFixtures([] { return new NotificationCenterScreen(kFixtureOrg, [](qint64) {}); })},
+        {QStringLiteral("members"), withFixtures([] { return new MemberManagementScreen(fixtureOrganization()); })},
+        {QStringLiteral("settings"), settingsOn(OrganizationSettingsScreen::General)},
+        {QStringLiteral("settings-roles"), settingsOn(OrganizationSettingsScreen::RolesPermissions)},
+        {QStringLiteral("settings-notifications"), settingsOn(OrganizationSettingsScreen::Notifications)},
+        {QStringLiteral("settings-appearance"), settingsOn(OrganizationSettingsScreen::Appearance)},
         {QStringLiteral("profile"),
          [] {
              const Json profile = parseJson(R"({"id":"u1","name":"Ada Lovelace","email":"ada@velmora.dev",)"

@@ -35,6 +35,19 @@ QCoro::Task<Attempt<T>> attempt(QCoro::Task<T> task)
     co_return outcome;
 }
 
+// The form for a task without a value: `value` is true on success.
+inline QCoro::Task<Attempt<bool>> attempt(QCoro::Task<void> task)
+{
+    Attempt<bool> outcome;
+    try {
+        co_await std::move(task);
+        outcome.value = true;
+    } catch (const std::exception &e) {
+        outcome.error = errorText(e);
+    }
+    co_return outcome;
+}
+
 // The state of a screen's load: loading, failed with a message, or done. Every load takes a ticket
 // when it starts; only the latest ticket may change the state, so an answer that a later load has
 // superseded (another filter, another workspace, a retry) is dropped.

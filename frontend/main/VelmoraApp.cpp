@@ -10,6 +10,7 @@
 #include "core/Async.h"
 #include "platform/DebugLog.h"
 #include "core/Navigator.h"
+#include "core/ThemeRefresh.h"
 #include "platform/Platform.h"
 #include "screens/DesktopShell.h"
 #include "screens/SplashScreen.h"
@@ -55,6 +56,7 @@ VelmoraAppState::VelmoraAppState(QWidget *parent)
 {
     setObjectName(QStringLiteral("VelmoraApp"));
     setWindowTitle(QStringLiteral("Velmora"));
+    theme_refresh::setHandler(&VelmoraApp::refreshTheme);
     (void)systemPrefersDark();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -11,7 +11,7 @@ Organization Organization::fromJson(const Json &json)
     o.id = string(json, "id");
     o.name = string(json, "name");
     o.slug = string(json, "slug");
-    checkString(json, "owner");
+    o.owner = string(json, "owner");
     o.createdAt = string(json, "created_at");
     return o;
 }
@@ -21,10 +21,10 @@ OrganizationMember OrganizationMember::fromJson(const Json &json)
     requireObject(json, "member");
     OrganizationMember m;
     m.id = string(json, "id");
-    checkString(json, "user");
+    m.userId = string(json, "user");
     m.userEmail = string(json, "user_email");
     m.userName = string(json, "user_name");
-    checkString(json, "role");
+    m.roleId = optString(json, "role");
     m.roleName = optString(json, "role_name");
     m.status = string(json, "status", QStringLiteral("active"));
     checkString(json, "joined_at");
@@ -37,7 +37,7 @@ Role Role::fromJson(const Json &json)
     Role r;
     r.id = string(json, "id");
     r.name = string(json, "name");
-    checkInteger(json, "priority");
+    r.priority = integer(json, "priority");
     r.permissions = stringList(json, "permissions");
     checkString(json, "created_at");
     return r;

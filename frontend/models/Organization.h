@@ -13,6 +13,7 @@ struct Organization
     QString id;
     QString name;
     QString slug;
+    QString owner;   // the owner's user id; tells the invite dialog who may grant every role
     QString createdAt;
 
     static Organization fromJson(const Json &json);
@@ -23,8 +24,10 @@ struct Organization
 struct OrganizationMember
 {
     QString id;
+    QString userId;   // "user"; empty for a pending invitation
     QString userEmail;
     QString userName;
+    std::optional<QString> roleId;   // "role"
     std::optional<QString> roleName;
     QString status = QStringLiteral("active");
 
@@ -36,6 +39,7 @@ struct Role
 {
     QString id;
     QString name;
+    qint64 priority = 0;   // rank: a member grants only roles at or below their own
     QStringList permissions;
 
     static Role fromJson(const Json &json);

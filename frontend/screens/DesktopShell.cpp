@@ -15,10 +15,14 @@
 #include "core/Async.h"
 #include "platform/DebugLog.h"
 #include "core/Navigator.h"
+#include "core/ThemeRefresh.h"
 #include "screens/DashboardScreen.h"
 #include "screens/LoginScreen.h"
 #include "screens/analytics/AnalyticsDashboardScreen.h"
 #include "screens/notifications/ActivityFeedScreen.h"
+#include "screens/notifications/NotificationCenterScreen.h"
+#include "screens/organizations/MemberManagementScreen.h"
+#include "screens/organizations/OrganizationSettingsScreen.h"
 #include "screens/projects/ProjectListScreen.h"
 #include "screens/organizations/EditOrgProfileScreen.h"
 #include "screens/profile/DesktopProfileView.h"
@@ -212,6 +216,14 @@ QCoro::Task<void> DesktopShell::_fetchOrganizations()
     }
 }
 
+QCoro::Task<void> DesktopShell::_organizationRenamed()
+{
+    QPointer<DesktopShell> guard(this);
+    co_await _fetchOrganizations();
+    if (guard)
+        selectSection(NavSection::dashboard);
+}
+
 QCoro::Task<void> DesktopShell::_fetchUnreadCount()
 {
     if (!m_currentOrg)
@@ -372,6 +384,21 @@ QWidget *DesktopShell::_buildContent()
         return new AnalyticsDashboardScreen(m_currentOrg->id);
     case NavSection::activity:
         return new ActivityFeedScreen(m_currentOrg->id);
+    case NavSection::notifications:
+        return new NotificationCenterScreen(m_currentOrg->id, [self](qint64 count) {
+            if (self)
+                self->setUnreadCount(count);
+        });
+    case NavSection::members:
+        return new MemberManagementScreen(*m_currentOrg);
+    case NavSection::orgSettings:
+        return new OrganizationSettingsScreen(
+            *m_currentOrg,
+            [self] {
+                if (self)
+                    detach(self->_organizationRenamed(), QStringLiteral("Failed to fetch orgs: "));
+            },
+            [] { theme_refresh::refreshTheme(); });
     case NavSection::profile:
         return new DesktopProfileView(
             m_profile.value_or(Profile()),

@@ -55,6 +55,8 @@ public:
     QCoro::Task<void> _fetchProfile(bool *found = nullptr);
     QCoro::Task<void> _fetchOrganizations();
     QCoro::Task<void> _fetchUnreadCount();
+    // The settings screen renamed the workspace: reload the list, then show the dashboard.
+    QCoro::Task<void> _organizationRenamed();
 
 Q_SIGNALS:
     // Start-up has finished (loading cleared); tests wait on it.

@@ -91,24 +91,32 @@ QCoro::Task<int> openDialog(QDialog *dialog)
     co_return result;
 }
 
-QCoro::Task<std::optional<bool>> showAdaptiveConfirmDialog(QWidget *context, QString title, QString message,
-                                                           QString confirmLabel, std::function<void()> onConfirm)
+namespace {
+// A title, a message and two actions; the confirm action in red when it is destructive. True when
+// the user confirmed.
+QCoro::Task<bool> askAlert(QWidget *context, QString objectName, QString title, QString message, QString cancelLabel,
+                           QString confirmLabel, bool destructive)
 {
-    QPointer<QDialog> dialog = alertDialog(context, QStringLiteral("AdaptiveConfirmDialog"), title);
+    QPointer<QDialog> dialog = alertDialog(context, objectName, title);
     auto *body = new QLabel(message);
+    body->setObjectName(QStringLiteral("DialogMessage"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
     dialog->layout()->addWidget(body);
 
     auto *actions = new QHBoxLayout;
     actions->addStretch();
-    auto *cancel = actionButton(QStringLiteral("Cancel"), "text");
+    auto *cancel = actionButton(cancelLabel, "text");
     auto *confirm = actionButton(confirmLabel, "text");
-    // The destructive action of a native alert: red text, no fill.
-    const QColor error = ThemeData::current().error;
-    confirm->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; font-weight: 600; } QPushButton:hover { background-color: %2; }")
-            .arg(error.name(), QStringLiteral("rgba(%1, %2, %3, 20)").arg(error.red()).arg(error.green()).arg(error.blue())));
+    if (destructive) {
+        // The destructive action of a native alert: red text, no fill.
+        const QColor error = ThemeData::current().error;
+        confirm->setStyleSheet(
+            QStringLiteral("QPushButton { color: %1; font-weight: 600; } QPushButton:hover { background-color: %2; }")
+                .arg(error.name(), QStringLiteral("rgba(%1, %2, %3, 20)").arg(error.red()).arg(error.green()).arg(error.blue())));
+    } else {
+        confirm->setStyleSheet(QStringLiteral("QPushButton { font-weight: 600; }"));
+    }
     actions->addWidget(cancel);
     actions->addWidget(confirm);
     static_cast<QVBoxLayout *>(dialog->layout())->addLayout(actions);
@@ -120,11 +128,27 @@ QCoro::Task<std::optional<bool>> showAdaptiveConfirmDialog(QWidget *context, QSt
     const int result = co_await openDialog(d);
     if (dialog)
         dialog->deleteLater();
-    if (result != QDialog::Accepted)
+    co_return result == QDialog::Accepted;
+}
+} // namespace
+
+QCoro::Task<std::optional<bool>> showAdaptiveConfirmDialog(QWidget *context, QString title, QString message,
+                                                           QString confirmLabel, std::function<void()> onConfirm)
+{
+    const bool confirmed = co_await askAlert(context, QStringLiteral("AdaptiveConfirmDialog"), title, message,
+                                             QStringLiteral("Cancel"), confirmLabel, true);
+    if (!confirmed)
         co_return std::nullopt;
     if (onConfirm)
         onConfirm();
     co_return true;
+}
+
+QCoro::Task<bool> showAlertDialog(QWidget *context, QString title, QString message, QString cancelLabel,
+                                  QString confirmLabel, bool destructive)
+{
+    co_return co_await askAlert(context, QStringLiteral("AlertDialog"), title, message, cancelLabel, confirmLabel,
+                                destructive);
 }
 
 QCoro::Task<std::optional<QString>> showAdaptiveInputDialog(QWidget *context)

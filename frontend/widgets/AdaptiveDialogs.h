@@ -19,6 +19,11 @@ QCoro::Task<std::optional<bool>> showAdaptiveConfirmDialog(QWidget *context, QSt
                                                            QString confirmLabel,
                                                            std::function<void()> onConfirm = {});
 
+// A modal alert with two actions, `cancelLabel` then `confirmLabel` (red when `destructive`); true
+// when the user chose the confirm action.
+QCoro::Task<bool> showAlertDialog(QWidget *context, QString title, QString message, QString cancelLabel,
+                                  QString confirmLabel, bool destructive = false);
+
 // The "Create Workspace" alert with one field: the entered text without surrounding blanks, or none
 // when it is cancelled or left blank.
 QCoro::Task<std::optional<QString>> showAdaptiveInputDialog(QWidget *context);

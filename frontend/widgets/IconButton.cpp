@@ -18,6 +18,14 @@ IconButton::IconButton(const QString &iconName, const QString &tooltip, QWidget 
     applyTheme();
 }
 
+void IconButton::setIconAndTooltip(const QString &iconName, const QString &tooltip)
+{
+    m_iconName = iconName;
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+    applyTheme();
+}
+
 void IconButton::applyTheme()
 {
     setIcon(icons::icon(m_iconName, ThemeData::current().onSurface, 20));

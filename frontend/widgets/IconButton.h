@@ -11,6 +11,8 @@ public:
     IconButton(const QString &iconName, const QString &tooltip, QWidget *parent = nullptr);
 
     QString iconName() const { return m_iconName; }
+    // Another icon and tooltip (also the accessible name), for a button that changes what it does.
+    void setIconAndTooltip(const QString &iconName, const QString &tooltip);
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -15,12 +15,19 @@ constexpr int kMaxWidth = 640;
 constexpr char kReplaced[] = "snackBarReplaced";
 } // namespace
 
-SnackBar::SnackBar(QWidget *window, const QString &text) : QFrame(window)
+SnackBar::SnackBar(QWidget *window, const QString &text, SnackTone tone) : QFrame(window), m_tone(tone)
 {
     setObjectName(QStringLiteral("SnackBar"));
     setAttribute(Qt::WA_StyledBackground);
     setAccessibleName(text);
-    setAccessibleDescription(QStringLiteral("Notification"));
+    setAccessibleDescription(tone == SnackTone::error     ? QStringLiteral("Error")
+                             : tone == SnackTone::success ? QStringLiteral("Success")
+                                                          : QStringLiteral("Notification"));
+    if (tone != SnackTone::normal) {
+        const QColor fill(tone == SnackTone::error ? kErrorFill : kSuccessFill);
+        setStyleSheet(QStringLiteral("QFrame#SnackBar { background-color: %1; } QFrame#SnackBar QLabel { color: #FFFFFF; }")
+                          .arg(fill.name()));
+    }
 
     m_label = new QLabel(text, this);
     m_label->setTextFormat(Qt::PlainText);   // messages carry server text
@@ -90,14 +97,14 @@ bool SnackBar::eventFilter(QObject *watched, QEvent *event)
     return QFrame::eventFilter(watched, event);
 }
 
-void showSnackBar(QWidget *anyWidgetInWindow, const QString &text)
+void showSnackBar(QWidget *anyWidgetInWindow, const QString &text, SnackTone tone)
 {
     if (!anyWidgetInWindow)
         return;
     QWidget *window = anyWidgetInWindow->window();
     if (SnackBar *showing = SnackBar::current(window))
         showing->dismiss();
-    auto *bar = new SnackBar(window, text);
+    auto *bar = new SnackBar(window, text, tone);
     bar->ensurePolished();
     bar->place();
     bar->show();

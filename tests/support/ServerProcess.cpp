@@ -5,6 +5,13 @@
 #include <QRegularExpression>
 #include <QtTest/QTest>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 ServerProcess::ServerProcess() = default;
 
 ServerProcess::~ServerProcess() { stop(); }
@@ -30,6 +37,16 @@ bool ServerProcess::start(const QStringList &extraArguments, const QString &bina
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+#ifdef Q_OS_LINUX
+    // A test that crashes never leaves its server behind, nor the descriptors it inherited (the
+    // build lock among them) held open by it.
+    m_process.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const long maxFd = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (maxFd > 0 && maxFd < 65536 ? maxFd : 1024); ++fd)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    });
+#endif
     QStringList args = {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"),
                         m_dir.filePath(QStringLiteral("velmora.db")), QStringLiteral("--data-dir"),
                         m_dir.filePath(QStringLiteral("files")), QStringLiteral("--seed-demo"),
