@@ -78,17 +78,20 @@ private:
     mutable TextRecorder m_engine;
 };
 
-// What a person reads in a text: blanks folded, icon glyphs (private-use characters) removed.
+// What a person reads in a text: blanks folded, icon glyphs (private-use characters) removed. A text
+// without a letter or digit (a "?" placeholder avatar, a separator dot) carries no value to expose.
 QString readable(const QString &text)
 {
     QString out;
     out.reserve(text.size());
+    bool meaningful = false;
     for (const QChar c : text) {
         if (c.category() == QChar::Other_PrivateUse || c.isSurrogate())
             continue;
+        meaningful = meaningful || c.isLetterOrNumber();
         out.append(c);
     }
-    return out.simplified();
+    return meaningful ? out.simplified() : QString();
 }
 
 bool isInteractive(QAccessible::Role role)

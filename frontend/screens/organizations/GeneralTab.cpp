@@ -73,11 +73,11 @@ GeneralTab::GeneralTab(Organization organization, std::function<void()> onOrgani
     auto *slugLabel = profile_layout::fieldLabel(QStringLiteral("Slug"));
     m_slug = readOnlyValue(m_organization.slug);
     m_slug->setObjectName(QStringLiteral("SlugValue"));
-    m_slug->setAccessibleName(QStringLiteral("Slug"));
+    m_slug->setAccessibleDescription(QStringLiteral("Slug")); // the name stays the value itself
     auto *createdLabel = profile_layout::fieldLabel(QStringLiteral("Created"));
     m_created = readOnlyValue(datePart(m_organization.createdAt));
     m_created->setObjectName(QStringLiteral("CreatedValue"));
-    m_created->setAccessibleName(QStringLiteral("Created"));
+    m_created->setAccessibleDescription(QStringLiteral("Created"));
     facts->addWidget(slugLabel, 0, 0);
     facts->addWidget(m_slug, 0, 1);
     facts->addWidget(createdLabel, 1, 0);
