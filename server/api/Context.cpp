@@ -3,6 +3,8 @@
 #include "api/Permissions.h"
 #include "util/Util.h"
 
+#include <limits>
+
 namespace vs::api {
 
 namespace {
@@ -41,7 +43,7 @@ User requireUser(Context &ctx, const http::Request &req) {
 
 Membership requireMember(Context &ctx, const User &user, const std::string &organizationId,
                          std::string_view permission) {
-    auto row = ctx.db.queryOne("SELECT m.id, r.name, r.permissions, o.owner_id FROM members m "
+    auto row = ctx.db.queryOne("SELECT m.id, r.name, r.permissions, o.owner_id, r.priority FROM members m "
                                "JOIN organizations o ON o.id = m.organization_id "
                                "LEFT JOIN roles r ON r.id = m.role_id "
                                "WHERE m.organization_id = ? AND m.user_id = ? AND m.status = 'active'",
@@ -52,6 +54,8 @@ Membership requireMember(Context &ctx, const User &user, const std::string &orga
     m.organizationId = organizationId;
     m.roleName = row->str(1);
     m.isOwner = row->str(3) == user.id;
+    m.rank = m.isOwner ? std::numeric_limits<std::int64_t>::max() : row->isNull(4) ? std::numeric_limits<std::int64_t>::min()
+                                                                                  : row->integer(4);
     auto perms = parseJsonText(row->str(2));
     if (perms.is_array())
         for (const auto &p : perms)
@@ -60,11 +64,22 @@ Membership requireMember(Context &ctx, const User &user, const std::string &orga
         // The owner keeps full access whatever happens to roles, so a workspace can never lock itself out.
         for (const auto &p : permissionCatalogue()) m.permissions.insert(p.key);
     }
-    if (!permission.empty() && !m.can(permission)) {
+    if (!permission.empty()) requirePermission(m, permission);
+    return m;
+}
+
+void requirePermission(const Membership &m, std::string_view permission) {
+    if (!m.can(permission))
         throw ApiError(403, "Your role (" + (m.roleName.empty() ? std::string("none") : m.roleName) +
                                 ") does not have the permission \"" + std::string(permission) + "\"");
-    }
-    return m;
+}
+
+void requireGrantable(const Membership &member, std::int64_t rolePriority, const std::set<std::string> &added) {
+    if (rolePriority > member.rank)
+        throw ApiError(403, "You can only grant, assign or change roles ranked at or below your own");
+    if (member.isOwner) return;
+    for (const auto &p : added)
+        if (!member.can(p)) throw ApiError(403, "You cannot grant the permission \"" + p + "\", which your role does not have");
 }
 
 void checkSameOrganization(const http::Request &req, const std::string &recordOrganization, const char *notFound) {

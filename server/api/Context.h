@@ -46,6 +46,9 @@ struct Membership {
     std::string roleName;
     std::set<std::string> permissions;
     bool isOwner = false;  // the organization's owner (creator)
+    // The role's priority; the owner outranks every role. A member may grant, assign and edit only
+    // roles ranked at or below this, and only permissions they hold themselves.
+    std::int64_t rank = 0;
     bool can(std::string_view permission) const { return permissions.count(std::string(permission)) > 0; }
 };
 
@@ -60,6 +63,11 @@ std::string requireOrganizationHeader(const http::Request &req);
 // `permission`.
 Membership requireMember(Context &ctx, const User &user, const std::string &organizationId,
                          std::string_view permission = {});
+// 403 unless the membership's role grants `permission`.
+void requirePermission(const Membership &m, std::string_view permission);
+// 403 unless `member` may hand out a role of `rolePriority` (at or below their own rank) that holds
+// `added` permissions (each one the member holds, unless they are the owner).
+void requireGrantable(const Membership &member, std::int64_t rolePriority, const std::set<std::string> &added = {});
 // For a record reached by its own id: when the request names another organization than the record's,
 // the record is not found in that workspace (404 with `notFound`).
 void checkSameOrganization(const http::Request &req, const std::string &recordOrganization, const char *notFound);

@@ -137,10 +137,12 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         if (!isValidEmail(email)) throw ApiError(400, "Enter a valid email address");
         Tx tx(ctx.db);
         Membership inviter = requireMember(ctx, user, orgId, "member.invite");
-        auto role = ctx.db.queryOne("SELECT id, name FROM roles WHERE organization_id = ? AND name = ?", orgId, roleName);
+        auto role = ctx.db.queryOne("SELECT id, name, priority FROM roles WHERE organization_id = ? AND name = ?", orgId,
+                                    roleName);
         if (!role) throw ApiError(400, "Unknown role \"" + roleName + "\"");
         if (roleName == "Owner" && !inviter.isOwner)
             throw ApiError(403, "Only the workspace owner can grant the Owner role");
+        requireGrantable(inviter, role->integer(2));
         if (auto existing = ctx.db.queryOne("SELECT status FROM members WHERE organization_id = ? AND email = ?", orgId, email))
             throw ApiError(400, email + (existing->str(0) == "active" ? " is already a member of this workspace"
                                                                        : " has already been invited"));

@@ -10,6 +10,9 @@ namespace vs::api {
 
 namespace {
 
+// Roles made in the workspace rank below every built-in one, so anyone who manages roles may hand them out.
+constexpr std::int64_t kNewRolePriority = 10;
+
 Json permissionList(const std::vector<std::string> &keys) {
     Json out = Json::array();
     std::set<std::string> seen;
@@ -20,15 +23,28 @@ Json permissionList(const std::vector<std::string> &keys) {
     return out;
 }
 
+// Keys of `list` that `held` does not name.
+std::set<std::string> addedPermissions(const Json &list, const Json &held) {
+    std::set<std::string> out;
+    for (const auto &k : list) out.insert(k.get<std::string>());
+    if (held.is_array())
+        for (const auto &k : held)
+            if (k.is_string()) out.erase(k.get<std::string>());
+    return out;
+}
+
 struct RoleRef {
     std::string id;
     std::string name;
+    std::int64_t priority = 0;
+    Json permissions;
 };
 
 RoleRef loadRole(Context &ctx, const std::string &orgId, const std::string &roleId) {
-    auto row = ctx.db.queryOne("SELECT id, name FROM roles WHERE id = ? AND organization_id = ?", roleId, orgId);
+    auto row = ctx.db.queryOne("SELECT id, name, priority, permissions FROM roles WHERE id = ? AND organization_id = ?",
+                               roleId, orgId);
     if (!row) throw ApiError(404, "Role not found");
-    return {row->str(0), row->str(1)};
+    return {row->str(0), row->str(1), row->integer(2), parseJsonText(row->str(3))};
 }
 
 }  // namespace
@@ -65,13 +81,14 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         std::string name = trim(body.requiredString("name", 50));
         Json perms = permissionList(body.optStringArray("permissions", 200).value_or(std::vector<std::string>{}));
         Tx tx(ctx.db);
-        requireMember(ctx, user, orgId, "org.manage_roles");
+        Membership member = requireMember(ctx, user, orgId, "org.manage_roles");
+        requireGrantable(member, kNewRolePriority, addedPermissions(perms, Json::array()));
         if (ctx.db.queryOne("SELECT 1 FROM roles WHERE organization_id = ? AND lower(name) = lower(?)", orgId, name))
             throw ApiError(400, "A role named \"" + name + "\" already exists");
         std::string id = newUuid();
         ctx.db.exec("INSERT INTO roles (id, organization_id, name, priority, permissions, created_at) "
-                    "VALUES (?, ?, ?, 10, ?, ?)",
-                    id, orgId, name, dump(perms), nowIso());
+                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    id, orgId, name, kNewRolePriority, dump(perms), nowIso());
         logActivity(ctx, orgId, std::nullopt, user.id, "created", "role", id, Json::object({{"name", name}}));
         Json out = roleById(ctx, id);
         tx.commit();
@@ -86,10 +103,12 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         auto keys = body.optStringArray("permissions", 200);
         if (!name && !keys) throw ApiError(400, "Nothing to update: send \"permissions\" or \"name\"");
         Tx tx(ctx.db);
-        requireMember(ctx, user, orgId, "org.manage_roles");
+        Membership member = requireMember(ctx, user, orgId, "org.manage_roles");
         RoleRef role = loadRole(ctx, orgId, req.param(0));
         if (role.name == "Owner") throw ApiError(400, "The Owner role has full access and cannot be modified");
-        if (keys) ctx.db.exec("UPDATE roles SET permissions = ? WHERE id = ?", dump(permissionList(*keys)), role.id);
+        Json perms = keys ? permissionList(*keys) : Json::array();
+        requireGrantable(member, role.priority, addedPermissions(perms, role.permissions));
+        if (keys) ctx.db.exec("UPDATE roles SET permissions = ? WHERE id = ?", dump(perms), role.id);
         if (name) {
             std::string n = trim(*name);
             if (role.name == "Admin" && n != "Admin") throw ApiError(400, "The Admin role cannot be renamed");
@@ -108,9 +127,10 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         User user = requireUser(ctx, req);
         std::string orgId = requireOrganizationHeader(req);
         Tx tx(ctx.db);
-        requireMember(ctx, user, orgId, "org.manage_roles");
+        Membership member = requireMember(ctx, user, orgId, "org.manage_roles");
         RoleRef role = loadRole(ctx, orgId, req.param(0));
         if (role.name == "Owner") throw ApiError(400, "The Owner role cannot be deleted.");
+        requireGrantable(member, role.priority);
         if (role.name == "Admin") throw ApiError(400, "The Admin role cannot be deleted.");
         // Members holding the role keep their membership without a role (foreign key sets it to null).
         ctx.db.exec("DELETE FROM roles WHERE id = ?", role.id);

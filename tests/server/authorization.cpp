@@ -175,6 +175,8 @@ private slots:
         row("manager deletes issue", "Manager", "DELETE", "/issues/{new-issue}/", "", "{A}", 204);
         row("manager deletes another's comment", "Manager", "DELETE", "/comments/{new-comment}/", "", "{A}", 204);
         row("manager invites", "Manager", "POST", "/organizations/{A}/members/", R"({"email":"m{uniq}@example.com","role":"Developer"})", "{A}", 201);
+        row("manager invites as Manager", "Manager", "POST", "/organizations/{A}/members/", R"({"email":"m{uniq}@example.com","role":"Manager"})", "{A}", 201);
+        row("manager invites as Admin", "Manager", "POST", "/organizations/{A}/members/", R"({"email":"m{uniq}@example.com","role":"Admin"})", "{A}", 403);
         row("manager removes member", "Manager", "DELETE", "/organizations/{A}/members/{new-member}/", "", "{A}", 403);
         row("manager creates role", "Manager", "POST", "/roles/", R"({"name":"Mgr role"})", "{A}", 403);
         row("manager renames workspace", "Manager", "PATCH", "/organizations/{A}/", R"({"name":"Mgr"})", "{A}", 403);
@@ -212,6 +214,55 @@ private slots:
         auto r = api->raw(method.toStdString(), "/api/v1" + p, headers, b, "application/json");
         QVERIFY2(r.status == expected, qPrintable(QString("%1 %2 -> %3").arg(method, q(p), r.describe())));
         if (expected >= 400) QVERIFY2(!r.error().empty(), qPrintable(r.describe()));
+    }
+
+    // A member who may invite invites an account as Admin, that Admin gives the member "org.manage_roles"
+    // and the member then makes roles at will: the path is closed at its first step, and each later step
+    // is closed on its own (a role above one's rank, a permission one lacks).
+    void roleEscalationIsRefusedAtEachStep() {
+        const std::string &managerToken = people["Manager"].token;
+        Account accomplice = makeAccount(*api, "accomplice@example.com", "Accomplice");
+        auto r = api->post("/organizations/" + orgA + "/members/", {{"email", accomplice.email}, {"role", "Admin"}},
+                           managerToken, orgA);
+        QVERIFY2(r.status == 403, qPrintable(r.describe()));
+        QCOMPARE(q(r.error()), QString("You can only grant, assign or change roles ranked at or below your own"));
+        QCOMPARE(api->get("/projects/", accomplice.token, orgA).status, 403);
+
+        // Even a Manager who legitimately manages roles stays within their rank and their permissions.
+        auto managerRole = roleIds["Manager"];
+        auto original = api->get("/roles/", people["Owner"].token, orgA).data();
+        Json managerPerms;
+        for (const auto &role : original)
+            if (str(role, "id") == managerRole) managerPerms = role["permissions"];
+        QVERIFY(managerPerms.is_array());
+        Json withRoles = managerPerms;
+        withRoles.push_back("org.manage_roles");
+        QCOMPARE(api->patch("/roles/" + managerRole + "/", {{"permissions", withRoles}}, people["Admin"].token, orgA).status, 200);
+
+        struct Step {
+            const char *what;
+            std::string method, path;
+            Json body;
+            int expected;
+        };
+        Json withUpdate = withRoles;
+        withUpdate.push_back("org.update");
+        const Step steps[] = {
+            {"edit the Admin role", "PATCH", "/roles/" + roleIds["Admin"] + "/", {{"permissions", Json::array()}}, 403},
+            {"delete the Admin role", "DELETE", "/roles/" + roleIds["Admin"] + "/", nullptr, 403},
+            {"add a permission to own role", "PATCH", "/roles/" + managerRole + "/", {{"permissions", withUpdate}}, 403},
+            {"make a role with a lacking permission", "POST", "/roles/", {{"name", "Renamers"}, {"permissions", {"org.update"}}}, 403},
+            {"make a role with held permissions", "POST", "/roles/", {{"name", "Helpers"}, {"permissions", {"issue.view"}}}, 201},
+            {"edit a lower role", "PATCH", "/roles/" + roleIds["Developer"] + "/", {{"name", "Developer"}}, 200},
+        };
+        for (const auto &step : steps) {
+            std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + managerToken},
+                                                                     {"X-Organization-ID", orgA}};
+            auto reply = api->raw(step.method, "/api/v1" + step.path, headers, step.body.is_null() ? "" : step.body.dump(),
+                                  "application/json");
+            QVERIFY2(reply.status == step.expected, qPrintable(QString("%1: %2").arg(step.what, reply.describe())));
+        }
+        QCOMPARE(api->patch("/roles/" + managerRole + "/", {{"permissions", managerPerms}}, people["Admin"].token, orgA).status, 200);
     }
 
     void refusalsNameTheMissingPermission() {
