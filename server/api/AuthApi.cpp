@@ -1,8 +1,10 @@
 #include "api/Api.h"
 #include "api/Records.h"
+#include "util/RateLimiter.h"
 #include "util/Util.h"
 
 #include <iostream>
+#include <memory>
 
 namespace vs::api {
 
@@ -57,6 +59,19 @@ void sendHtml(http::Response &res, int status, std::string html) {
     res.body = std::move(html);
 }
 
+// Sign-in codes are six digits: what keeps them from being guessed is how few tries anyone gets. A code
+// allows a few attempts; codes per e-mail address and per client are limited, and so are a client's
+// failed attempts across all addresses.
+struct SignInThrottle {
+    RateLimiter codesPerAddress{10, std::chrono::seconds(30)};
+    RateLimiter codesPerClient{60, std::chrono::seconds(1)};
+    RateLimiter failuresPerClient{20, std::chrono::seconds(6)};
+};
+
+[[noreturn]] void tooMany(const std::string &what, RateLimiter &limiter, const std::string &key) {
+    throw ApiError(429, what + "; try again in " + std::to_string(limiter.retryAfterSeconds(key)) + " seconds");
+}
+
 std::string sessionTokenOf(const http::Request &req) {
     std::string h = req.header("authorization");
     return h.size() > 7 ? trim(h.substr(7)) : std::string();
@@ -76,30 +91,40 @@ std::string createUser(Context &ctx, const std::string &email, const std::string
 }
 
 void registerAuthRoutes(http::Router &router, Context &ctx) {
-    router.add("POST", "/api/v1/auth/request-otp/", http::BodyCap::Small, [&ctx](http::Request &req, http::Response &res) {
+    auto throttle = std::make_shared<SignInThrottle>();
+    router.add("POST", "/api/v1/auth/request-otp/", http::BodyCap::Small, [&ctx, throttle](http::Request &req, http::Response &res) {
         Body body(req);
         std::string email = toLower(trim(body.requiredString("email", 254)));
         if (!isValidEmail(email)) throw ApiError(400, "Enter a valid email address");
         if (!ctx.db.queryOne("SELECT id FROM users WHERE email = ?", email))
             throw ApiError(400, "No account found for " + email + ". Register first.");
+        if (!throttle->codesPerClient.take(req.remoteAddress))
+            tooMany("Too many sign-in codes requested from this client", throttle->codesPerClient, req.remoteAddress);
+        if (!throttle->codesPerAddress.take(email))
+            tooMany("Too many sign-in codes requested for " + email, throttle->codesPerAddress, email);
         std::string code = ctx.config.fixedOtp ? *ctx.config.fixedOtp : randomCode();
-        std::int64_t expires = nowMs() + static_cast<std::int64_t>(ctx.config.otpTtlSeconds) * 1000;
-        // A new request replaces any earlier code and its attempt count.
-        ctx.db.exec("INSERT INTO otp_codes (email, code_hash, expires_at, attempts) VALUES (?, ?, ?, 0) "
-                    "ON CONFLICT(email) DO UPDATE SET code_hash = excluded.code_hash, "
-                    "expires_at = excluded.expires_at, attempts = 0",
-                    email, otpHash(email, code), expires);
+        std::int64_t now = nowMs();
+        std::int64_t expires = now + static_cast<std::int64_t>(ctx.config.otpTtlSeconds) * 1000;
+        // A new request replaces any earlier code, but the failed attempts of a code still in force carry
+        // over: asking again must not buy more guesses.
+        ctx.db.exec("INSERT INTO otp_codes (email, code_hash, expires_at, attempts) VALUES (?1, ?2, ?3, 0) "
+                    "ON CONFLICT(email) DO UPDATE SET code_hash = excluded.code_hash, expires_at = excluded.expires_at, "
+                    "attempts = CASE WHEN otp_codes.expires_at >= ?4 THEN otp_codes.attempts ELSE 0 END",
+                    email, otpHash(email, code), expires, now);
         std::cout << "OTP for " << email << ": " << code << std::endl;
         sendData(res, Json::object({{"message", "A sign-in code was sent to " + email}}));
     });
 
-    router.add("POST", "/api/v1/auth/verify-otp/", http::BodyCap::Small, [&ctx](http::Request &req, http::Response &res) {
+    router.add("POST", "/api/v1/auth/verify-otp/", http::BodyCap::Small, [&ctx, throttle](http::Request &req, http::Response &res) {
         Body body(req);
         std::string email = toLower(trim(body.requiredString("email", 254)));
         std::string otp = trim(body.requiredString("otp", 64));
+        const std::string &client = req.remoteAddress;
+        if (throttle->failuresPerClient.exhausted(client))
+            tooMany("Too many failed sign-in attempts from this client", throttle->failuresPerClient, client);
         std::string token;
         std::string userId;
-        {
+        try {
             Tx tx(ctx.db);
             auto row = ctx.db.queryOne("SELECT code_hash, expires_at, attempts FROM otp_codes WHERE email = ?", email);
             if (!row) throw ApiError(400, "No sign-in code was requested for this address");
@@ -128,6 +153,9 @@ void registerAuthRoutes(http::Router &router, Context &ctx) {
             ctx.db.exec("INSERT INTO sessions (token_hash, user_id, created_at) VALUES (?, ?, ?)", sha256Hex(token),
                         userId, nowIso());
             tx.commit();
+        } catch (const ApiError &) {
+            throttle->failuresPerClient.take(client);
+            throw;
         }
         Json data = Json::object();
         data["access_token"] = token;

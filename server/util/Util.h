@@ -26,5 +26,7 @@ std::string htmlEscape(std::string_view s);
 std::string slugify(std::string_view s);
 bool isValidEmail(std::string_view s);
 bool isValidUtf8(std::string_view s);
+// The longest prefix of at most `maxBytes` bytes that does not cut a UTF-8 character in two.
+std::string utf8Prefix(std::string_view s, std::size_t maxBytes);
 
 }  // namespace vs

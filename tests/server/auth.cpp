@@ -83,11 +83,15 @@ private slots:
         QVERIFY(!api->signIn("ann@example.com", kCode).empty());
     }
 
-    void aNewRequestResetsTheAttempts() {
+    void aNewRequestKeepsTheFailedAttemptsOfACodeInForce() {
         QCOMPARE(api->post("/auth/request-otp/", {{"email", "ann@example.com"}}).status, 200);
         for (int i = 0; i < 4; ++i) api->post("/auth/verify-otp/", {{"email", "ann@example.com"}, {"otp", "999999"}});
         QCOMPARE(api->post("/auth/request-otp/", {{"email", "ann@example.com"}}).status, 200);
         auto r = api->post("/auth/verify-otp/", {{"email", "ann@example.com"}, {"otp", "999999"}});
+        QCOMPARE(q(r.error()), QString("Invalid code; too many attempts, request a new code"));
+        // Once that code is gone, a new one starts afresh.
+        QCOMPARE(api->post("/auth/request-otp/", {{"email", "ann@example.com"}}).status, 200);
+        r = api->post("/auth/verify-otp/", {{"email", "ann@example.com"}, {"otp", "999999"}});
         QCOMPARE(q(r.error()), QString("Invalid code; 4 attempt(s) left"));
     }
 
@@ -113,6 +117,46 @@ private slots:
         auto r = otherApi.post("/auth/verify-otp/", {{"email", "bo@example.com"}, {"otp", code}});
         QCOMPARE(r.status, 200);
         QVERIFY(!str(r.data(), "access_token").empty());
+        QCOMPARE(otherApi.serverErrors(), 0);
+        QCOMPARE(other.terminate(), 0);
+    }
+
+    // Codes asked for one address, and failed attempts from one client, are limited: beyond that the
+    // answer is 429 with an error, even for the right code.
+    void signInIsThrottledPerAddressAndPerClient() {
+        ServerProcess other;
+        QVERIFY2(other.start({"--otp-code", q(kCode)}), qPrintable(other.output()));
+        Api otherApi(other.port());
+        for (const char *email : {"dee@example.com", "eve@example.com"}) QVERIFY(!otherApi.registerUser(email, "Someone").empty());
+
+        int granted = 0;
+        Reply refused;
+        for (int i = 0; i < 15 && refused.status == 0; ++i) {
+            auto r = otherApi.post("/auth/request-otp/", {{"email", "dee@example.com"}});
+            if (r.status == 200) ++granted;
+            else refused = r;
+        }
+        QCOMPARE(granted, 10);
+        QCOMPARE(refused.status, 429);
+        QVERIFY2(q(refused.error()).startsWith("Too many sign-in codes requested for dee@example.com; try again in "),
+                 qPrintable(refused.describe()));
+        // Another address is still served.
+        QCOMPARE(otherApi.post("/auth/request-otp/", {{"email", "eve@example.com"}}).status, 200);
+
+        int failures = 0;
+        refused = Reply();
+        for (int i = 0; i < 30 && refused.status != 429; ++i) {
+            const char *email = i % 2 ? "dee@example.com" : "eve@example.com";
+            auto r = otherApi.post("/auth/verify-otp/", {{"email", email}, {"otp", "000000"}});
+            if (r.status == 400) ++failures;
+            refused = r;
+            if (r.status == 400 && q(r.error()).startsWith("Invalid code; too many attempts"))
+                QCOMPARE(otherApi.post("/auth/request-otp/", {{"email", "eve@example.com"}}).status, 200);
+        }
+        QVERIFY2(refused.status == 429, qPrintable(refused.describe()));
+        QCOMPARE(failures, 20);
+        QVERIFY(q(refused.error()).startsWith("Too many failed sign-in attempts from this client; try again in "));
+        QCOMPARE(otherApi.post("/auth/verify-otp/", {{"email", "eve@example.com"}, {"otp", kCode}}).status, 429);
         QCOMPARE(otherApi.serverErrors(), 0);
         QCOMPARE(other.terminate(), 0);
     }
@@ -192,6 +236,14 @@ private slots:
         QVERIFY(again.body.find("already exists") != std::string::npos);
         auto bad = api->raw("POST", "/auth/register", {}, "name=&email=cy", "application/x-www-form-urlencoded");
         QCOMPARE(bad.status, 400);
+        // Addresses are text: bytes that are not UTF-8, or control characters, are refused.
+        for (const char *email : {"%FFa%40example.com", "a%C2%85b%40example.com", "%C0%AFa%40example.com"}) {
+            auto r = api->raw("POST", "/auth/register", {}, std::string("name=Z&email=") + email,
+                              "application/x-www-form-urlencoded");
+            QVERIFY2(r.status == 400 && r.body.find("Enter a valid email address") != std::string::npos, email);
+        }
+        QCOMPARE(api->raw("POST", "/auth/register", {}, "name=Z&email=%C3%A9l%C3%A8ve%40example.com",
+                          "application/x-www-form-urlencoded").status, 201);
     }
 };
 
