@@ -31,7 +31,7 @@ struct ServerApp::Impl {
 
     explicit Impl(ServerConfig c)
         : config(std::move(c)), db(prepareDb(config)),
-          hub(db, realtime::HubOptions{100, std::chrono::milliseconds(static_cast<long>(config.keepAliveSeconds) * 1000),
+          hub(db, realtime::HubOptions{config.realtimeKeep, std::chrono::milliseconds(static_cast<long>(config.keepAliveSeconds) * 1000),
                                        config.maxStreams}),
           ctx{db, hub, api::Config{}}, router(http::BodyLimits{config.maxJsonBytes, config.maxUploadBytes}) {
         ctx.config.uploadsDir = (std::filesystem::path(config.dataDir) / "uploads").string();
@@ -95,5 +95,17 @@ void ServerApp::stop() {
 }
 
 bool ServerApp::seeded() const { return impl_->seeded; }
+
+std::vector<std::string> ServerApp::routes() const {
+    std::vector<std::string> out;
+    for (const auto &r : impl_->router.routes()) {
+        const char *cap = r.cap == http::BodyCap::None    ? "none"
+                          : r.cap == http::BodyCap::Small ? "small"
+                          : r.cap == http::BodyCap::Json  ? "json"
+                                                          : "upload";
+        out.push_back(r.method + " " + r.pattern + " " + cap);
+    }
+    return out;
+}
 
 }  // namespace vs

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vs {
 
@@ -19,6 +20,7 @@ struct ServerConfig {
     std::size_t maxJsonBytes = 1u << 20;
     std::size_t maxUploadBytes = 25u << 20;
     std::size_t maxStreams = 1000;
+    std::size_t realtimeKeep = 100;  // newest children kept per realtime location
     int headerTimeoutSeconds = 10;
     int requestTimeoutSeconds = 120;
     std::size_t maxConnectionsPerAddress = 128;
@@ -38,6 +40,8 @@ public:
     // Ends every open stream and stops the listener; safe from another thread.
     void stop();
     bool seeded() const;
+    // "METHOD /pattern cap" for every route, in registration order (cap: none, small, json, upload).
+    std::vector<std::string> routes() const;
 
 private:
     struct Impl;

@@ -35,6 +35,7 @@ Options:
   --max-body-kb N           largest JSON request body in KiB (default 1024)
   --max-upload-kb N         largest uploaded file in KiB (default 25600)
   --max-streams N           most realtime streams open at once (default 1000)
+  --realtime-keep N         newest children kept per realtime location (default 100)
   --max-connections-per-address N
                             most connections open at once from one client address (default 128)
   --header-timeout-seconds N
@@ -42,6 +43,7 @@ Options:
   --request-timeout-seconds N
                             time to send a request's body, and to read the answer (default 120);
                             realtime streams have no such limit
+  --list-routes             print every route (method, path, body cap) and exit
   -h, --help                show this help
 
 Sign-in codes are printed on this console as "OTP for <address>: <code>".
@@ -67,6 +69,7 @@ bool parseNumber(const std::string &text, long min, long max, long &out) {
 int main(int argc, char **argv) {
     vs::ServerConfig config;
     config.dataDir = defaultDataDir();
+    bool listRoutes = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char *name) -> std::string {
@@ -88,6 +91,8 @@ int main(int argc, char **argv) {
         if (arg == "-h" || arg == "--help") {
             printHelp();
             return 0;
+        } else if (arg == "--list-routes") {
+            listRoutes = true;
         } else if (arg == "--bind") {
             config.bind = value("--bind");
         } else if (arg == "--port") {
@@ -115,6 +120,8 @@ int main(int argc, char **argv) {
             config.maxUploadBytes = static_cast<std::size_t>(number("--max-upload-kb", 1, 4194304)) * 1024;
         } else if (arg == "--max-streams") {
             config.maxStreams = static_cast<std::size_t>(number("--max-streams", 1, 100000));
+        } else if (arg == "--realtime-keep") {
+            config.realtimeKeep = static_cast<std::size_t>(number("--realtime-keep", 1, 100000));
         } else if (arg == "--max-connections-per-address") {
             config.maxConnectionsPerAddress = static_cast<std::size_t>(number("--max-connections-per-address", 1, 100000));
         } else if (arg == "--header-timeout-seconds") {
@@ -138,6 +145,10 @@ int main(int argc, char **argv) {
 
     try {
         vs::ServerApp app(config);
+        if (listRoutes) {
+            for (const auto &route : app.routes()) std::cout << route << "\n";
+            return 0;
+        }
         if (app.seeded()) std::cout << "Seeded demo data: sign in as owner@example.com or member@example.com" << std::endl;
         int port = app.bind();
         std::cout << "velmora-server listening on http://" << config.bind << ":" << port << " (REST: /api/v1, realtime: /rtdb)"
