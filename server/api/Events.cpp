@@ -5,6 +5,21 @@
 
 namespace vs::api {
 
+namespace {
+
+// A realtime location is readable by whoever knows its path, so a notification node holds only what
+// the client reads from it; the title and message stay behind the REST API's login.
+Json notificationNode(const std::string &id, const std::string &type, bool read, const std::string &created) {
+    Json n = Json::object();
+    n["id"] = id;
+    n["notification_type"] = type;
+    n["read"] = read;
+    n["created_at"] = created;
+    return n;
+}
+
+}  // namespace
+
 void logActivity(Context &ctx, const std::string &organizationId, const std::optional<std::string> &projectId,
                  const std::string &actorId, const std::string &action, const std::string &entityType,
                  const std::string &entityId, Json metadata) {
@@ -20,34 +35,25 @@ void notify(Context &ctx, Tx &tx, const std::string &userId, const std::optional
     ctx.db.exec("INSERT INTO notifications (id, user_id, organization_id, notification_type, title, message, data, "
                 "read, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
                 id, userId, organizationId, type, title, message, dump(data), created);
-    Json n = Json::object();
-    n["id"] = id;
-    n["notification_type"] = type;
-    n["title"] = title;
-    n["message"] = message;
-    n["read"] = false;
-    n["data"] = std::move(data);
-    n["created_at"] = created;
-    n["organization_id"] = organizationId ? Json(*organizationId) : Json();
     Json node = Json::object();
     node["event"] = "notification_created";
-    node["data"] = Json::object({{"notification", std::move(n)}});
+    node["data"] = Json::object({{"notification", notificationNode(id, type, false, created)}});
     std::string key = ctx.hub.push(tx, "user_notifications/" + userId, node);
     ctx.db.exec("UPDATE notifications SET rt_key = ? WHERE id = ?", key, id);
 }
 
 void markNotificationsRead(Context &ctx, Tx &tx, const std::vector<std::string> &ids) {
     for (const auto &id : ids) {
-        auto row = ctx.db.queryOne(kNotificationSelect + "WHERE n.id = ? AND n.read = 0", id);
+        auto row = ctx.db.queryOne("SELECT user_id, rt_key, notification_type, created_at FROM notifications "
+                                   "WHERE id = ? AND read = 0",
+                                   id);
         if (!row) continue;
         ctx.db.exec("UPDATE notifications SET read = 1 WHERE id = ?", id);
-        auto key = ctx.db.queryOne("SELECT user_id, rt_key FROM notifications WHERE id = ?", id);
-        if (!key || key->isNull(1)) continue;
-        Json n = notificationJson(*row);
-        n["read"] = true;
+        if (row->isNull(1)) continue;
         // Watchers of the node see the change as a partial update of its "data".
-        ctx.hub.patch(tx, "user_notifications/" + key->str(0), key->str(1),
-                      Json::object({{"data", Json::object({{"notification", n}})}}));
+        ctx.hub.patch(tx, "user_notifications/" + row->str(0), row->str(1),
+                      Json::object({{"data", Json::object({{"notification",
+                                                            notificationNode(id, row->str(2), true, row->str(3))}})}}));
     }
 }
 

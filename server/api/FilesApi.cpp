@@ -106,7 +106,7 @@ std::string StagedUpload::record(Tx &tx) {
     std::string id = newUuid();
     std::string name = trim(file_.filename);
     if (name.empty()) name = "file";
-    if (name.size() > 255) name = name.substr(0, 255);
+    if (name.size() > 255) name = utf8Prefix(name, 255);
     ctx_.db.exec("INSERT INTO files (id, stored_name, filename, content_type, size, created_at) "
                  "VALUES (?, ?, ?, ?, ?, ?)",
                  id, storedName_, name, contentType_, static_cast<std::int64_t>(file_.content.size()), nowIso());

@@ -133,12 +133,6 @@ SubtaskRef loadSubtask(Context &ctx, Tx &tx, const http::Request &req, const Use
     return {row->str(0), loadIssue(ctx, tx, req, user, row->str(1), "issue.update")};
 }
 
-void requirePermission(const Membership &m, std::string_view permission) {
-    if (!m.can(permission))
-        throw ApiError(403, "Your role (" + (m.roleName.empty() ? std::string("none") : m.roleName) +
-                                ") does not have the permission \"" + std::string(permission) + "\"");
-}
-
 void notifyStatusOrPriority(Context &ctx, Tx &tx, const IssueRef &issue, const std::optional<std::string> &assignee,
                             const User &actor, const std::string &what, const std::string &value) {
     for (const auto &uid : watchers(issue, assignee, actor.id, {}))
@@ -211,7 +205,7 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         setLabels(ctx, id, labels);
         logActivity(ctx, p.organizationId, p.id, user.id, "created", "issue", id, Json::object({{"title", title}}));
         Json issue = issueById(ctx, id);
-        projectEvent(ctx, tx, p.id, "issue_created", Json::object({{"issue_id", id}, {"issue", issue}}));
+        projectEvent(ctx, tx, p.id, "issue_created", Json::object({{"issue_id", id}}));
         if (assignee) {
             IssueRef ref{id, p.id, p.organizationId, title, status, priority, assignee, user.id, p.member};
             logActivity(ctx, p.organizationId, p.id, user.id, "assigned", "issue", id,
@@ -372,12 +366,13 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         ctx.db.exec("INSERT INTO comments (id, issue_id, author_id, body, created_at, updated_at) "
                     "VALUES (?, ?, ?, ?, ?, NULL)",
                     id, issue.id, user.id, text, nowIso());
-        logActivity(ctx, issue.organizationId, issue.projectId, user.id, "commented", "comment", id,
-                    Json::object({{"issue_id", issue.id}, {"title", issue.title}}));
+        // Read as a sentence by the feeds: "Max Member commented on" + "issue".
+        logActivity(ctx, issue.organizationId, issue.projectId, user.id, "commented on", "issue", issue.id,
+                    Json::object({{"comment_id", id}, {"title", issue.title}}));
         Json comment = commentById(ctx, base, id);
         projectEvent(ctx, tx, issue.projectId, "comment_added", comment);
 
-        std::string snippet = text.size() > 120 ? text.substr(0, 117) + "..." : text;
+        std::string snippet = text.size() > 120 ? utf8Prefix(text, 117) + "..." : text;
         std::set<std::string> told;
         Json data = Json::object({{"issue_id", issue.id}, {"project_id", issue.projectId}, {"comment_id", id}});
         for (const auto &uid : mentionedUsers(ctx, issue.organizationId, text)) {

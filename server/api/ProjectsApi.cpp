@@ -100,6 +100,27 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
         sendData(res, out);
     });
 
+    // Removing a project removes its issues, boards and files, and its realtime location: whoever
+    // watches it gets "cancel" and the stream ends.
+    router.add("DELETE", "/api/v1/projects/{}/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
+        User user = requireUser(ctx, req);
+        Tx tx(ctx.db);
+        ProjectRef p = loadProject(ctx, tx, req, user, req.param(0), "project.update");
+        requirePermission(p.member, "issue.delete");
+        std::vector<std::string> files;
+        for (const auto &r : ctx.db.query("SELECT a.file_id FROM attachments a JOIN issues i ON i.id = a.issue_id "
+                                          "WHERE i.project_id = ?",
+                                          p.id))
+            files.push_back(r.str(0));
+        ctx.db.exec("DELETE FROM projects WHERE id = ?", p.id);
+        deleteFiles(ctx, tx, files);
+        logActivity(ctx, p.organizationId, std::nullopt, user.id, "deleted", "project", p.id,
+                    Json::object({{"name", p.name}}));
+        ctx.hub.removeLocation(tx, "project_events/" + p.id);
+        tx.commit();
+        sendNoContent(res);
+    });
+
     router.add("GET", "/api/v1/projects/{}/activity/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         ProjectRef p = loadProject(ctx, req, user, req.param(0), "project.view");

@@ -11,6 +11,8 @@ namespace vs::realtime {
 namespace {
 
 constexpr std::size_t kMaxQueuedBytes = 4u << 20;
+constexpr std::size_t kMaxPathDepth = 32;
+constexpr std::size_t kMaxPathBytes = 2048;
 
 std::vector<std::string> splitSegments(std::string_view path) {
     std::vector<std::string> out;
@@ -111,7 +113,12 @@ Query parseQuery(const std::multimap<std::string, std::string> &pairs) {
 }
 
 std::string normalizePath(std::string_view raw) {
+    // Checked before any work, so a hostile path costs nothing (limits of the realtime database).
+    if (raw.size() > kMaxPathBytes)
+        throw http::ApiError(400, "Invalid path: longer than " + std::to_string(kMaxPathBytes) + " bytes");
     auto segs = splitSegments(raw);
+    if (segs.size() > kMaxPathDepth)
+        throw http::ApiError(400, "Invalid path: deeper than " + std::to_string(kMaxPathDepth) + " levels");
     std::string out;
     for (const auto &s : segs) {
         if (s.size() > 768) throw http::ApiError(400, "Invalid path: key too long");
@@ -176,7 +183,7 @@ public:
     void enqueue(std::string frame) {
         {
             std::lock_guard lock(mutex_);
-            if (closed_) return;
+            if (closed_ || ending_) return;
             queuedBytes_ += frame.size();
             if (queuedBytes_ > kMaxQueuedBytes) {
                 // A reader this far behind is not reading: end its stream rather than grow without bound.
@@ -185,6 +192,27 @@ public:
             } else {
                 queue_.push_back(std::move(frame));
             }
+        }
+        cv_.notify_one();
+    }
+
+    // Puts a frame before everything queued (the snapshot, which is built after registration).
+    void enqueueFirst(std::string frame) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            queue_.push_front(std::move(frame));  // not counted: the limit is for events a reader falls behind on
+        }
+        cv_.notify_one();
+    }
+
+    // Sends a last frame after what is queued, then ends the stream.
+    void finish(std::string frame) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || ending_) return;
+            queue_.push_back(std::move(frame));
+            ending_ = true;
         }
         cv_.notify_one();
     }
@@ -206,9 +234,10 @@ public:
             queue_.clear();
             queuedBytes_ = 0;
             lastSent_ = now;
+            if (ending_) closed_ = true;  // the last frame goes out; the next call ends the stream
             return true;
         }
-        if (closed_) return false;
+        if (closed_ || ending_) return false;
         if (now - lastSent_ >= keepAlive_) {
             out = eventFrame("keep-alive", Json());
             lastSent_ = now;
@@ -229,6 +258,7 @@ private:
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;
     bool closed_ = false;
+    bool ending_ = false;
     std::chrono::steady_clock::time_point lastSent_;
 };
 
@@ -262,19 +292,55 @@ bool Hub::patch(store::Db::Transaction &tx, const std::string &location, const s
     return true;
 }
 
-Json Hub::read(const std::string &path, const Query &query) {
-    std::vector<store::Row> rows;
-    if (path.empty()) {
-        rows = db_.query("SELECT location, key, value FROM rtdb_nodes ORDER BY location, key");
+Hub::Raw Hub::fetch(const std::string &path, const Query &query) {
+    // A key that is a 32-bit integer sorts before every other key; this is keyLess in SQL.
+    static const std::string isInt =
+        "(length(key) BETWEEN 1 AND 11 AND (key GLOB '[0-9]*' OR key GLOB '-[0-9]*') "
+        "AND substr(key, 2) NOT GLOB '*[^0-9]*' AND CAST(key AS INTEGER) BETWEEN -2147483648 AND 2147483647)";
+    std::lock_guard lock(db_.mutex());
+    Raw raw;
+    bool limited = query.orderByKey && (query.limitToFirst || query.limitToLast);
+    if (limited && !path.empty() &&
+        !db_.queryOne("SELECT 1 FROM rtdb_nodes WHERE location >= ? AND location < ? LIMIT 1", path + "/", path + "0")) {
+        // Children of one location only: read just the rows the limit keeps, walking the key index from
+        // the end the limit keeps (integer keys first, the rest in text order).
+        bool last = query.limitToLast.has_value();
+        auto want = static_cast<std::int64_t>(last ? *query.limitToLast : *query.limitToFirst);
+        const std::string text = "SELECT ?1, key, value FROM rtdb_nodes WHERE location = ?1 AND NOT " + isInt +
+                                 " ORDER BY key " + (last ? "DESC" : "ASC") + " LIMIT ?2";
+        const std::string ints = "SELECT ?1, key, value FROM rtdb_nodes WHERE location = ?1 AND " + isInt +
+                                 " ORDER BY CAST(key AS INTEGER) " + (last ? "DESC" : "ASC") + " LIMIT ?2";
+        raw.rows = db_.query(last ? text : ints, path, want);
+        auto have = static_cast<std::int64_t>(raw.rows.size());
+        if (have < want)
+            for (auto &row : db_.query(last ? ints : text, path, want - have)) raw.rows.push_back(std::move(row));
+    } else if (path.empty()) {
+        raw.rows = db_.query("SELECT location, key, value FROM rtdb_nodes ORDER BY location, key");
     } else {
-        rows = db_.query("SELECT location, key, value FROM rtdb_nodes WHERE location = ?1 OR "
-                         "(location >= ?2 AND location < ?3) ORDER BY location, key",
-                         path, path + "/", path + "0");
+        raw.rows = db_.query("SELECT location, key, value FROM rtdb_nodes WHERE location = ?1 OR "
+                             "(location >= ?2 AND location < ?3) ORDER BY location, key",
+                             path, path + "/", path + "0");
     }
+    if (!raw.rows.empty() || path.empty()) return raw;
+    // The path may name a place inside a stored child: find the deepest child that holds it.
+    auto segs = splitSegments(path);
+    for (std::size_t i = segs.size(); i-- > 1;) {
+        std::string location;
+        for (std::size_t k = 0; k < i; ++k) location += (k ? "/" : "") + segs[k];
+        auto row = db_.queryOne("SELECT value FROM rtdb_nodes WHERE location = ? AND key = ?", location, segs[i]);
+        if (!row) continue;
+        raw.inside = row->str(0);
+        raw.insideFrom = i + 1;
+        break;
+    }
+    return raw;
+}
+
+Json Hub::assemble(const std::string &path, const Query &query, const Raw &raw) {
     Json value;
-    if (!rows.empty()) {
+    if (!raw.rows.empty()) {
         value = Json::object();
-        for (const auto &row : rows) {
+        for (const auto &row : raw.rows) {
             std::string loc = row.str(0);
             auto segs = splitSegments(std::string_view(loc).substr(path.size()));
             Json *cur = &value;
@@ -285,39 +351,58 @@ Json Hub::read(const std::string &path, const Query &query) {
             if (!cur->is_object()) *cur = Json::object();
             (*cur)[row.str(1)] = parseStored(row.str(2));
         }
-    } else {
-        auto segs = splitSegments(path);
-        for (std::size_t i = segs.size(); i-- > 1;) {
-            std::string location;
-            for (std::size_t k = 0; k < i; ++k) location += (k ? "/" : "") + segs[k];
-            auto row = db_.queryOne("SELECT value FROM rtdb_nodes WHERE location = ? AND key = ?", location, segs[i]);
-            if (!row) continue;
-            Json stored = parseStored(row->str(0));
-            if (const Json *sub = navigate(stored, segs, i + 1)) value = *sub;
-            break;
-        }
+    } else if (raw.inside) {
+        Json stored = parseStored(*raw.inside);
+        if (const Json *sub = navigate(stored, splitSegments(path), raw.insideFrom)) value = *sub;
     }
     value = applyQuery(value, query);
     if (value.is_object() && value.empty()) return Json();
     return value;
 }
 
+Json Hub::read(const std::string &path, const Query &query) {
+    Raw raw = fetch(path, query);
+    return assemble(path, query, raw);
+}
+
 std::shared_ptr<http::StreamBody> Hub::subscribe(const std::string &path, const Query &query) {
-    // Holding the store lock orders the snapshot against commits: every later change is broadcast
-    // after this subscriber is registered, every earlier one is in the snapshot.
-    std::lock_guard dbLock(db_.mutex());
-    Json snapshot = read(path, query);
     auto sub = std::make_shared<Subscriber>(*this, path, options_.keepAlive);
+    Raw raw;
     {
+        // Holding the store lock while the rows are read and the subscriber is registered orders the
+        // snapshot against commits: every later change is broadcast to this subscriber, every earlier one
+        // is in the rows. Only the rows the query keeps are read, and they are parsed after the lock is
+        // released, so opening a stream costs writers next to nothing.
+        std::lock_guard dbLock(db_.mutex());
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || subscribers_.size() >= options_.maxStreams) return nullptr;
+        }
+        raw = fetch(path, query);
         std::lock_guard lock(mutex_);
-        if (stopping_ || subscribers_.size() >= options_.maxStreams) return nullptr;
+        if (stopping_) return nullptr;
         subscribers_.emplace(path, sub);
     }
     Json payload = Json::object();
     payload["path"] = "/";
-    payload["data"] = snapshot;
-    sub->enqueue(eventFrame("put", payload));
+    payload["data"] = assemble(path, query, raw);
+    // Changes committed meanwhile are already queued; the snapshot goes before them.
+    sub->enqueueFirst(eventFrame("put", payload));
     return sub;
+}
+
+void Hub::removeLocation(store::Db::Transaction &tx, const std::string &location) {
+    db_.exec("DELETE FROM rtdb_nodes WHERE location = ?1 OR (location >= ?2 AND location < ?3)", location,
+             location + "/", location + "0");
+    tx.onCommit([this, location] {
+        std::lock_guard lock(mutex_);
+        std::string frame = eventFrame("cancel", Json("Location removed"));
+        std::string lo = location + "/", hi = location + "0";
+        auto end = [&](const std::shared_ptr<Subscriber> &sub) { sub->finish(frame); };
+        auto range = subscribers_.equal_range(location);
+        for (auto it = range.first; it != range.second; ++it) end(it->second);
+        for (auto it = subscribers_.lower_bound(lo); it != subscribers_.end() && it->first < hi; ++it) end(it->second);
+    });
 }
 
 void Hub::remove(Subscriber *sub) {

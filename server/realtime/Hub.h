@@ -55,6 +55,10 @@ public:
     // Merges `members` into an existing child; watchers get a "patch" at commit. False when absent.
     bool patch(store::Db::Transaction &tx, const std::string &location, const std::string &key, const Json &members);
 
+    // Deletes a location and everything below it; at commit its watchers get "cancel" and their
+    // streams end, as the realtime database does when a watched location goes away.
+    void removeLocation(store::Db::Transaction &tx, const std::string &location);
+
     Json read(const std::string &path, const Query &query);
     // Opens a stream whose first event is the snapshot; nullptr when the server is full or stopping.
     std::shared_ptr<http::StreamBody> subscribe(const std::string &path, const Query &query);
@@ -63,6 +67,14 @@ public:
 
 private:
     friend class Subscriber;
+    // Stored text of what a read returns, taken under the store lock; parsed by assemble() without it.
+    struct Raw {
+        std::vector<store::Row> rows;      // location, key, value
+        std::optional<std::string> inside;  // the child holding the path, when the path is inside one
+        std::size_t insideFrom = 0;         // the first path segment below that child
+    };
+    Raw fetch(const std::string &path, const Query &query);
+    static Json assemble(const std::string &path, const Query &query, const Raw &raw);
     void remove(Subscriber *sub);
     void broadcast(const std::string &nodePath, const Json *put, const Json *patchMembers, const Json &fullValue);
 

@@ -127,8 +127,8 @@ bool seedDemo(api::Context &ctx) {
                 ctx.db.exec("INSERT INTO comments (id, issue_id, author_id, body, created_at, updated_at) "
                             "VALUES (?, ?, ?, ?, ?, NULL)",
                             c2, id, member.id, "On it. I will post an update by the end of the day.", stamp());
-                api::logActivity(ctx, org, projectId, owner.id, "commented", "comment", c1, Json::object({{"issue_id", id}}));
-                api::logActivity(ctx, org, projectId, member.id, "commented", "comment", c2, Json::object({{"issue_id", id}}));
+                api::logActivity(ctx, org, projectId, owner.id, "commented on", "issue", id, Json::object({{"comment_id", c1}}));
+                api::logActivity(ctx, org, projectId, member.id, "commented on", "issue", id, Json::object({{"comment_id", c2}}));
                 api::notify(ctx, tx, member.id, org, "mention", "Olivia Owner mentioned you",
                             std::string("On ") + di.title + ": @Max Member could you take a look at this one?",
                             Json::object({{"issue_id", id}, {"comment_id", c1}}));

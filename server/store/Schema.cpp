@@ -182,6 +182,19 @@ CREATE TABLE rtdb_nodes (
     PRIMARY KEY (location, key)
 ) WITHOUT ROWID;
 )SQL",
+        // Realtime locations are readable without a login: drop notification text and issue records
+        // stored there by earlier versions. Comment activity reads as a sentence ("commented on" an issue).
+        R"SQL(
+UPDATE rtdb_nodes SET value = json_remove(value, '$.data.notification.title', '$.data.notification.message',
+                                          '$.data.notification.data', '$.data.notification.organization_id')
+ WHERE location LIKE 'user_notifications/%' AND json_valid(value);
+UPDATE rtdb_nodes SET value = json_remove(value, '$.data.issue')
+ WHERE location LIKE 'project_events/%' AND json_valid(value) AND json_extract(value, '$.event') = 'issue_created';
+UPDATE activity SET action = 'commented on', entity_type = 'issue',
+                    entity_id = COALESCE(json_extract(metadata, '$.issue_id'), entity_id),
+                    metadata = json_set(metadata, '$.comment_id', entity_id)
+ WHERE action = 'commented' AND entity_type = 'comment' AND json_valid(metadata);
+)SQL",
     };
     return steps;
 }

@@ -114,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(notifications.size(), 1);
         const AppNotification n = notifications.first();
         QCOMPARE(n.notificationType, QString("issue_assigned"));
-        QCOMPARE(n.title, QString("Issue assigned: Live one"));
+        QVERIFY(n.title.isEmpty());  // the realtime node names the record; its text comes over REST
         QVERIFY(!n.read);
         QVERIFY(!n.id.isEmpty());
 
@@ -122,7 +122,8 @@ private Q_SLOTS:
         NotificationService api(apiBase, auth(), org);
         const auto unread = runTask(api.getNotifications(1, false));
         QVERIFY2(unread.ok(), qPrintable(unread.errorText));
-        QVERIFY(std::any_of(unread.value->begin(), unread.value->end(), [&](const AppNotification &x) { return x.id == n.id; }));
+        QVERIFY(std::any_of(unread.value->begin(), unread.value->end(),
+                            [&](const AppNotification &x) { return x.id == n.id && x.title == QString("Issue assigned: Live one"); }));
         const auto before = runTask(api.getUnreadCount());
         QVERIFY2(before.ok() && *before.value >= 1, qPrintable(before.errorText));
         QVERIFY(runTask(api.markRead(n.id)).ok());

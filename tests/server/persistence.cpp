@@ -28,6 +28,14 @@ std::string sqliteText(const QString &dbPath, const char *sql) {
     return out;
 }
 
+bool sqliteExec(const QString &dbPath, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 }  // namespace
 
 class PersistenceTest : public QObject {
@@ -65,8 +73,45 @@ private slots:
         QCOMPARE(events.json.size(), std::size_t(3));  // created, comment, attachment
         QCOMPARE(api.get("/projects/" + project + "/activity/", token, org).data().size(), std::size_t(4));
         QCOMPARE(server.terminate(), 0);
-        QCOMPARE(q(sqliteText(server.dbPath(), "PRAGMA user_version")), QString("1"));
+        QVERIFY(std::stoi(sqliteText(server.dbPath(), "PRAGMA user_version")) >= 2);
         QCOMPARE(q(sqliteText(server.dbPath(), "PRAGMA journal_mode")), QString("wal"));
+    }
+
+    // A database written by the first schema holds notification text, issue records and comment
+    // activity worded "commented comment" in places; the upgrade removes and rewords them.
+    void anUpgradeStripsWhatRealtimeLocationsMustNotHold() {
+        QTemporaryDir dir;
+        ServerProcess server;
+        QVERIFY2(server.start({"--otp-code", q(kCode)}, dir.path()), qPrintable(server.output()));
+        Api api(server.port());
+        Account owner = makeAccount(api, "olga@example.com", "Olga");
+        std::string org = str(api.post("/organizations/", {{"name", "Acme"}}, owner.token).data(), "id");
+        QCOMPARE(server.terminate(), 0);
+        const std::string oldNode =
+            R"({"event":"notification_created","data":{"notification":{"id":"n1","notification_type":"mention",)"
+            R"("title":"Max mentioned you","message":"the launch code is 1234","read":false,"data":{},)"
+            R"("created_at":"2026-01-01T00:00:00.000Z","organization_id":null}}})";
+        const std::string oldEvent = R"({"event":"issue_created","data":{"issue_id":"i1","issue":{"description":"secret"}}})";
+        QVERIFY(sqliteExec(server.dbPath(),
+                           "PRAGMA user_version = 1;"
+                           "INSERT INTO rtdb_nodes (location, key, value) VALUES ('user_notifications/" + owner.id + "', 'k1', '" + oldNode + "');"
+                           "INSERT INTO rtdb_nodes (location, key, value) VALUES ('project_events/p1', 'k1', '" + oldEvent + "');"
+                           "INSERT INTO activity (id, organization_id, project_id, actor_id, action, entity_type, entity_id, metadata, created_at) "
+                           "VALUES ('a1', '" + org + "', NULL, '" + owner.id + "', 'commented', 'comment', 'c1', '{\"issue_id\":\"i1\"}', '2026-01-01T00:00:00.000Z');"));
+
+        QVERIFY2(server.start({"--otp-code", q(kCode)}, dir.path()), qPrintable(server.output()));
+        Api again(server.port());
+        auto node = again.raw("GET", "/rtdb/user_notifications/" + owner.id + "/k1.json", {});
+        Json expected = {{"event", "notification_created"},
+                         {"data", {{"notification", {{"id", "n1"}, {"notification_type", "mention"}, {"read", false},
+                                                     {"created_at", "2026-01-01T00:00:00.000Z"}}}}}};
+        QCOMPARE(node.json, expected);
+        QCOMPARE(again.raw("GET", "/rtdb/project_events/p1/k1.json", {}).json,
+                 Json({{"event", "issue_created"}, {"data", {{"issue_id", "i1"}}}}));
+        QCOMPARE(q(sqliteText(server.dbPath(), "SELECT action || '|' || entity_type || '|' || entity_id || '|' || "
+                                               "json_extract(metadata, '$.comment_id') FROM activity WHERE id = 'a1'")),
+                 QString("commented on|issue|i1|c1"));
+        QCOMPARE(server.terminate(), 0);
     }
 
     void nothingAnsweredIsLostWhenKilledDuringWrites() {

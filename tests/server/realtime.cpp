@@ -111,7 +111,8 @@ private slots:
             return child.value("data", Json::object());
         };
 
-        std::string issue = str(api->post("/projects/" + p + "/issues/", {{"title", "Live"}}, owner.token, org).data(), "id");
+        std::string issue = str(api->post("/projects/" + p + "/issues/", {{"title", "Live"}, {"description", "Top secret plan"}},
+                                          owner.token, org).data(), "id");
         QCOMPARE(q(str(expect("issue_created"), "issue_id")), q(issue));
 
         auto comment = api->post("/issues/" + issue + "/comments/", {{"body", "Hello there"}}, max.token, org).data();
@@ -129,7 +130,7 @@ private slots:
         api->del("/comments/" + str(comment, "id") + "/", max.token, org);
         QCOMPARE(q(str(expect("comment_deleted"), "comment_id")), q(str(comment, "id")));
 
-        api->patch("/issues/" + issue + "/", {{"priority", "high"}}, owner.token, org);
+        api->patch("/issues/" + issue + "/", {{"priority", "high"}, {"description", "Top secret plan, revised"}}, owner.token, org);
         QCOMPARE(q(str(expect("issue_updated"), "issue_id")), q(issue));
         api->post("/issues/" + issue + "/move/", {{"to_column", "review"}, {"position", 0}}, owner.token, org);
         QCOMPARE(q(str(expect("issue_moved"), "issue_id")), q(issue));
@@ -162,6 +163,8 @@ private slots:
         auto all = api->raw("GET", eventsPath(p, ""), {});
         QCOMPARE(all.status, 200);
         QCOMPARE(all.json.size(), keys.size());
+        // Anyone who knows the path reads this: identifiers and small records, never a description.
+        QVERIFY2(all.body.find("Top secret") == std::string::npos, all.body.c_str());
         auto one = api->raw("GET", "/rtdb/project_events/" + p + "/" + keys.front() + ".json", {});
         QCOMPARE(q(str(one.json, "event")), QString("issue_created"));
     }
@@ -190,13 +193,21 @@ private slots:
         QCOMPARE(q(str(node, "event")), QString("notification_created"));
         QCOMPARE(q(str(node["data"]["notification"], "notification_type")), QString("project_created"));
 
-        api->post("/projects/" + p + "/issues/", {{"title", "For Max"}, {"assigned_to", max.id}}, owner.token, org);
+        auto keysOf = [](const Json &object) {
+            QStringList names;
+            for (auto it = object.begin(); it != object.end(); ++it) names << q(it.key());
+            names.sort();
+            return names;
+        };
+        const QStringList nodeKeys{"created_at", "id", "notification_type", "read"};
+        std::string issue = str(api->post("/projects/" + p + "/issues/", {{"title", "For Max"}, {"assigned_to", max.id}},
+                                          owner.token, org).data(), "id");
         node = expectChildPut(sse, key);
         const Json &n = node["data"]["notification"];
         QCOMPARE(q(str(n, "notification_type")), QString("issue_assigned"));
         QCOMPARE(n["read"], Json(false));
         QVERIFY(!str(n, "id").empty());
-        QVERIFY(!str(n, "title").empty());
+        QCOMPARE(keysOf(n), nodeKeys);  // no title or message: the location needs no login
 
         QCOMPARE(api->post("/notifications/" + str(n, "id") + "/read/", Json::object(), max.token, org).status, 200);
         auto patch = sse.nextData();
@@ -204,7 +215,66 @@ private slots:
         QCOMPARE(q(patch->name), QString("patch"));
         QCOMPARE(q(str(patch->json, "path")), q("/" + key));
         QCOMPARE(patch->json["data"]["data"]["notification"]["read"], Json(true));
+        QCOMPARE(keysOf(patch->json["data"]["data"]["notification"]), nodeKeys);
         QVERIFY(!patch->json["data"].contains("event"));  // only the changed members
+
+        // A mention's text stays behind the REST API's login.
+        QCOMPARE(api->post("/issues/" + issue + "/comments/", {{"body", "@Max Member the launch code is 1234"}}, owner.token, org).status, 201);
+        node = expectChildPut(sse, key);
+        QCOMPARE(q(str(node["data"]["notification"], "notification_type")), QString("mention"));
+        auto stored = api->raw("GET", "/rtdb/user_notifications/" + max.id + ".json", {});
+        QCOMPARE(stored.status, 200);
+        QVERIFY(stored.body.find("launch code") == std::string::npos);
+        QVERIFY(stored.body.find("For Max") == std::string::npos);
+        auto listed = api->get("/notifications/", max.token, org);
+        QCOMPARE(q(str(listed.data()[0], "message")), QString("On For Max: @Max Member the launch code is 1234"));
+    }
+
+    // The location of a removed project ends its streams with "cancel", as the realtime database does.
+    void aRemovedLocationCancelsItsStreams() {
+        std::string p = newProject("Doomed");
+        api->post("/projects/" + p + "/issues/", {{"title", "Soon gone"}}, owner.token, org);
+        SseClient sse;
+        QVERIFY(sse.open(server.port(), eventsPath(p)));
+        QVERIFY(sse.nextData());
+        QCOMPARE(api->del("/projects/" + p + "/", max.token, org).status, 403);  // a Developer may not
+        QCOMPARE(api->del("/projects/" + p + "/", owner.token, org).status, 204);
+        auto ev = sse.nextData();
+        QVERIFY(ev);
+        QCOMPARE(q(ev->name), QString("cancel"));
+        QVERIFY(sse.waitForEnd(3000));
+        QVERIFY(api->raw("GET", eventsPath(p, ""), {}).json.is_null());
+        QCOMPARE(api->get("/projects/" + p + "/", owner.token, org).status, 404);
+    }
+
+    // Opening streams on a location of large events reads only what the query keeps, outside the lock
+    // that writes need: requests are answered at once however many streams open.
+    void openingStreamsDoesNotStallRequests() {
+        std::string p = newProject("Heavy");
+        std::string issue = str(api->post("/projects/" + p + "/issues/", {{"title", "Long thread"}}, owner.token, org).data(), "id");
+        const std::string big(19 * 1024, 'x');
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(api->post("/issues/" + issue + "/comments/", {{"body", std::to_string(i) + big}}, owner.token, org).status, 201);
+        QVERIFY(waitForOpenStreams(0));
+        std::vector<std::unique_ptr<SseClient>> streams;
+        for (int i = 0; i < 30; ++i) {
+            streams.push_back(std::make_unique<SseClient>());
+            QVERIFY(streams.back()->send(server.port(), eventsPath(p)));
+        }
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < 3; ++i) QCOMPARE(api->get("/projects/" + p + "/issues/", owner.token, org).status, 200);
+        qint64 elapsed = t.elapsed();
+        for (auto &s : streams) {
+            QVERIFY(s->readHead());
+            auto snap = s->next(10000);
+            QVERIFY(snap);
+            QCOMPARE(snap->json["data"].size(), std::size_t(1));  // the newest event only
+            QVERIFY(snap->data.find("99x") != std::string::npos);
+        }
+        QVERIFY2(elapsed < 3000, qPrintable(QString("3 requests took %1 ms while 30 streams opened").arg(elapsed)));
+        streams.clear();
+        QVERIFY(waitForOpenStreams(0, 5000));
     }
 
     void idleStreamsGetKeepAlives() {
@@ -237,6 +307,15 @@ private slots:
                                              << "orderBy must be defined when other query parameters are defined";
         QTest::newRow("forbidden key character") << "/rtdb/project_events/a.b.json" << 400
                                                  << "Invalid path: keys must not contain '.', '$', '#', '[', ']' or control characters";
+        auto levels = [](int n) {
+            std::string s = "/rtdb";
+            for (int i = 0; i < n; ++i) s += "/a";
+            return q(s + ".json");
+        };
+        QTest::newRow("33 levels") << levels(33) << 400 << "Invalid path: deeper than 32 levels";
+        QTest::newRow("4000 levels") << levels(4000) << 400 << "Invalid path: longer than 2048 bytes";
+        QTest::newRow("a long key") << q("/rtdb/project_events/" + std::string(2100, 'k') + ".json") << 400
+                                    << "Invalid path: longer than 2048 bytes";
         QTest::newRow("the root") << "/rtdb/.json" << 401 << "Permission denied";
         QTest::newRow("all projects at once") << "/rtdb/project_events.json?orderBy=%22%24key%22" << 401 << "Permission denied";
         QTest::newRow("no .json suffix") << "/rtdb/project_events/x" << 404 << "Not found: realtime paths end in .json";

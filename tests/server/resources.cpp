@@ -397,6 +397,13 @@ private slots:
         QCOMPARE(api->post("/issues/" + own + "/comments/", {{"body", "note to self"}}, owner.token, org).status, 201);
         QCOMPARE(api->patch("/issues/" + own + "/", {{"priority", "high"}}, owner.token, org).status, 200);
         QCOMPARE(unread(owner), ownerNow);
+
+        // A long comment is cut in the message at a character, never inside one.
+        std::string accents;
+        for (int i = 0; i < 100; ++i) accents += "\u00e9";  // two bytes each: 117 bytes would split one
+        QCOMPARE(api->post("/issues/" + assigned + "/comments/", {{"body", accents}}, max.token, org).status, 201);
+        latest = api->get("/notifications/?page=1&page_size=1", owner.token, org).data()[0];
+        QCOMPARE(q(str(latest, "message")), q("Max Member: " + accents.substr(0, 116) + "..."));
     }
 
     void notificationEndpoints() {
@@ -453,7 +460,8 @@ private slots:
         QCOMPARE(q(str(latest, "action")), QString("moved"));
         QCOMPARE(q(str(latest, "entity_type")), QString("issue"));
         QCOMPARE(q(str(latest, "actor_name")), QString("Max Member"));
-        QCOMPARE(q(str(feed.data()[1], "action")), QString("commented"));
+        QCOMPARE(q(str(feed.data()[1], "action")), QString("commented on"));
+        QCOMPARE(q(str(feed.data()[1], "entity_type")), QString("issue"));
         QCOMPARE(q(str(feed.data()[2], "action")), QString("created"));
         for (std::size_t i = 1; i < feed.data().size(); ++i)
             QVERIFY(str(feed.data()[i - 1], "created_at") >= str(feed.data()[i], "created_at"));
