@@ -44,6 +44,9 @@
 #include "screens/organizations/EditOrgProfileScreen.h"
 #include "screens/profile/DesktopProfileView.h"
 #include "screens/profile/EditProfileScreen.h"
+#include "screens/attendance/AttendanceDashboardScreen.h"
+#include "screens/payments/CreatePaymentScreen.h"
+#include "screens/payments/PaymentListScreen.h"
 
 namespace {
 using Factory = std::function<QWidget *()>;
@@ -276,6 +279,38 @@ QByteArray fixtureBody(const QString &path)
  {"permission_key":"issue.create","permission_description":"Create issues"},
  {"permission_key":"issue.delete","permission_description":"Delete issues and other members' comments"},
  {"permission_key":"webhook.manage","permission_description":"Create, change and delete webhooks"}]})";
+    if (path == api + QStringLiteral("/attendance/")) {
+        const QString month = QDate::currentDate().toString(QStringLiteral("yyyy-MM"));
+        Json list = Json::array();
+        const struct { const char *name; int day; const char *status; const char *in; const char *out; const char *notes; } rows[] = {
+            {"Ada Lovelace", 3, "present", "08:55:12", "17:31:40", nullptr},
+            {"Grace Hopper", 3, "late", "10:12:05", nullptr, "Train delayed"},
+            {"Alan Turing", 2, "half_day", "09:00:00", "13:00:00", nullptr},
+            {"Edsger Dijkstra", 2, "leave", nullptr, nullptr, "Conference"},
+            {"Barbara Liskov", 1, "absent", nullptr, nullptr, nullptr},
+            {"Ada Lovelace", 1, "remote", "09:05:00", "17:00:00", nullptr},
+        };
+        for (const auto &r : rows) {
+            Json e = {{"id", "a"}, {"user_name", r.name}, {"date", toStd(month) + "-0" + std::to_string(r.day)}, {"status", r.status}};
+            e["check_in_time"] = r.in ? Json(r.in) : Json(nullptr);
+            e["check_out_time"] = r.out ? Json(r.out) : Json(nullptr);
+            e["notes"] = r.notes ? Json(r.notes) : Json(nullptr);
+            list.push_back(e);
+        }
+        return dumpJson(Json{{"data", list}});
+    }
+    if (path == api + QStringLiteral("/payments/"))
+        return R"({"data":[
+ {"id":"pay1","title":"Conference ticket","amount":"399.00","currency":"USD","category_name":"Other","status":"pending","payment_date":"2025-03-14","created_by_name":"Ada Lovelace"},
+ {"id":"pay2","title":"Hotel in Lisbon","amount":"612.40","currency":"EUR","category_name":"Travel","status":"approved","payment_date":"2025-03-10","receipt_url":"/files/f1/","created_by_name":"Grace Hopper","approved_by_name":"Ada Lovelace"},
+ {"id":"pay3","title":"Standing desk","amount":649,"currency":"USD","category_name":"Equipment","status":"rejected","payment_date":"2025-03-06","created_by_name":"Alan Turing","approved_by_name":"Ada Lovelace"},
+ {"id":"pay4","title":"Design tool licence","amount":"576.00","currency":"USD","category_name":"Software","status":"paid","payment_date":"2025-02-27","receipt_url":"/files/f2/","created_by_name":"Ada Lovelace","approved_by_name":"Grace Hopper"},
+ {"id":"pay5","title":"Team lunch","amount":"12.5","currency":"USD","category_name":null,"status":"on_hold","payment_date":"2025-02-20","created_by_name":"Edsger Dijkstra"}
+]})";
+    if (path == api + QStringLiteral("/payments/summary/"))
+        return R"({"data":{"total_amount":"2248.90","pending_amount":"399.00","approved_amount":"612.40","paid_amount":"576.00","total_count":5,"by_category":[],"by_month":[]}})";
+    if (path == api + QStringLiteral("/payments/categories/"))
+        return R"({"data":[{"id":"c1","name":"Travel","color":"#3B82F6"},{"id":"c2","name":"Meals","color":"#F59E0B"},{"id":"c3","name":"Software","color":"#8B5CF6"}]})";
     if (path.endsWith(QStringLiteral("/activity/"))) {
         Json entries = Json::array();
         const struct { const char *actor; const char *action; const char *entity; qint64 ago; } rows[] = {
@@ -408,6 +443,9 @@ const QMap<QString, Factory> &factories()
          withFixtures([] { return new ProjectOverviewScreen(kFixtureOrg, fixtureProject()); })},
         {QStringLiteral("create-project"), withFixtures([] { return new CreateProjectScreen(kFixtureOrg); })},
         {QStringLiteral("activity"), withFixtures([] { return new ActivityFeedScreen(kFixtureOrg); })},
+        {QStringLiteral("attendance"), withFixtures([] { return new AttendanceDashboardScreen(kFixtureOrg); })},
+        {QStringLiteral("payments"), withFixtures([] { return new PaymentListScreen(kFixtureOrg); })},
+        {QStringLiteral("create-payment"), withFixtures([] { return new CreatePaymentScreen(kFixtureOrg); })},
         {QStringLiteral("notifications"),
          withFixtures([] { return new NotificationCenterScreen(kFixtureOrg, [](qint64) {}); })},
         {QStringLiteral("members"), withFixtures([] { return new MemberManagementScreen(fixtureOrganization()); })},

@@ -50,6 +50,8 @@ struct ServerApp::Impl {
         api::registerAnalyticsRoutes(router, ctx);
         api::registerFileRoutes(router, ctx);
         api::registerRealtimeRoutes(router, ctx);
+        api::registerAttendanceRoutes(router, ctx);
+        api::registerPaymentRoutes(router, ctx);
         router.add("GET", "/health", http::BodyCap::None, [this](http::Request &, http::Response &res) {
             api::Json j = api::Json::object();
             j["status"] = "ok";

@@ -15,6 +15,8 @@
 #include <QCoroTask>
 #include <sqlite3.h>
 
+#include "../support/BenchSupport.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -29,72 +31,12 @@
 #include "screens/organizations/MemberList.h"
 #include "screens/organizations/MemberManagementScreen.h"
 
+using namespace bench;
+
 namespace {
 
 constexpr int kNotifications = 10000;
 constexpr int kMembers = 1000;
-const char *kCode = "135790";
-
-// The bench never touches the user's own preferences or keychain.
-class MemoryPreferences : public PreferenceStore
-{
-public:
-    QVariant value(const QString &key, const QVariant &def) const override { return m_values.value(key, def); }
-    bool contains(const QString &key) const override { return m_values.contains(key); }
-    void setValue(const QString &key, const QVariant &value) override { m_values.insert(key, value); }
-    void remove(const QString &key) override { m_values.remove(key); }
-    QCoro::Task<std::optional<QString>> readSecret(QString key) override
-    {
-        co_return m_values.contains(key) ? std::optional<QString>(m_values.value(key).toString()) : std::nullopt;
-    }
-    QCoro::Task<void> writeSecret(QString key, QString value) override
-    {
-        m_values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> removeSecret(QString key) override
-    {
-        m_values.remove(key);
-        co_return;
-    }
-
-private:
-    QMap<QString, QVariant> m_values;
-};
-
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-struct Stats
-{
-    double median = 0, worst = 0;
-};
-
-Stats stats(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
-}
-
-const char *verdict(double ms, double target)
-{
-    return ms <= target ? "ok" : "OVER";
-}
 
 bool exec(sqlite3 *db, const char *sql)
 {
@@ -177,15 +119,6 @@ bool fill(const QString &dbPath, QString *orgId)
     return ok;
 }
 
-double timedGet(const QString &url, const HttpHeaders &headers, int *status)
-{
-    QElapsedTimer t;
-    t.start();
-    const HttpResponse r = run(sendHttp("GET", QUrl(url), headers));
-    *status = r.status;
-    return t.nsecsElapsed() / 1e6;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -199,24 +132,9 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     const QString dbPath = dir.filePath(QStringLiteral("velmora.db"));
     QProcess server;
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral(VELMORA_SERVER_BINARY),
-                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--db"),
-                  dbPath, QStringLiteral("--seed-demo"), QStringLiteral("--otp-code"), QString::fromLatin1(kCode)});
-    QString origin;
-    QByteArray output;
-    const QRegularExpression listening(QStringLiteral("listening on (http://[^ ]+:\\d+)"));
-    waitFor([&] {
-        output += server.readAll();
-        const auto m = listening.match(QString::fromUtf8(output));
-        if (m.hasMatch())
-            origin = m.captured(1);
-        return !origin.isEmpty() || server.state() == QProcess::NotRunning;
-    });
-    if (origin.isEmpty()) {
-        std::fprintf(stderr, "velmora-server did not start:\n%s\n", output.constData());
+    const QString origin = startServer(server, dir.path(), dbPath);
+    if (origin.isEmpty())
         return 1;
-    }
     QString orgId;
     if (!fill(dbPath, &orgId)) {
         std::fprintf(stderr, "could not fill the database\n");
@@ -227,9 +145,7 @@ int main(int argc, char *argv[])
     config.apiBaseUrl = api;
     AppConfig::setCurrent(config);
     const AuthService auth(api);
-    run(auth.requestOtp(QStringLiteral("owner@example.com")));
-    run(auth.verifyOtp(QStringLiteral("owner@example.com"), QString::fromLatin1(kCode)));
-    const QString token = run(auth.getToken()).value_or(QString());
+    const QString token = signInOwner(auth);
     if (token.isEmpty()) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;

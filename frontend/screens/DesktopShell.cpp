@@ -27,6 +27,8 @@
 #include "screens/organizations/EditOrgProfileScreen.h"
 #include "screens/profile/DesktopProfileView.h"
 #include "screens/profile/EditProfileScreen.h"
+#include "screens/attendance/AttendanceDashboardScreen.h"
+#include "screens/payments/PaymentListScreen.h"
 #include "services/NotificationService.h"
 #include "services/PushNotificationService.h"
 #include "services/RealtimeNotificationService.h"
@@ -391,6 +393,10 @@ QWidget *DesktopShell::_buildContent()
         });
     case NavSection::members:
         return new MemberManagementScreen(*m_currentOrg);
+    case NavSection::attendance:
+        return new AttendanceDashboardScreen(m_currentOrg->id);
+    case NavSection::payments:
+        return new PaymentListScreen(m_currentOrg->id);
     case NavSection::orgSettings:
         return new OrganizationSettingsScreen(
             *m_currentOrg,

@@ -15,6 +15,8 @@ void registerNotificationRoutes(http::Router &router, Context &ctx);
 void registerAnalyticsRoutes(http::Router &router, Context &ctx);
 void registerFileRoutes(http::Router &router, Context &ctx);
 void registerRealtimeRoutes(http::Router &router, Context &ctx);
+void registerAttendanceRoutes(http::Router &router, Context &ctx);
+void registerPaymentRoutes(http::Router &router, Context &ctx);
 
 // Operations shared by the endpoints and the demo seed. They run inside the caller's transaction.
 std::string createOrganization(Context &ctx, const User &owner, const std::string &name);
@@ -50,5 +52,26 @@ void deleteFiles(Context &ctx, Tx &tx, const std::vector<std::string> &fileIds);
 const http::UploadedFile *findUpload(const http::Request &req, const char *field);
 std::string guessContentType(const std::string &filename, const std::string &declared);
 bool looksLikeImage(const std::string &bytes);
+
+// Payments keep amounts as whole minor units (cents). formatMinorUnits gives "12.50"; parseAmount takes
+// a JSON number or decimal text with at most two decimals and answers 400 unless 0 < amount <= 1e9.
+std::string formatMinorUnits(std::int64_t minor);
+std::int64_t parseAmount(const nlohmann::json &value);
+// The payment categories every organization starts with (inside the caller's transaction).
+void seedPaymentCategories(Context &ctx, const std::string &organizationId);
+struct NewPayment {
+    std::string organizationId;
+    std::string title;
+    std::string description;
+    std::int64_t amountMinor = 0;
+    std::string currency = "USD";
+    std::optional<std::string> categoryId;
+    std::string status = "pending";
+    std::string paymentDate;
+    std::string createdBy;
+    std::optional<std::string> approvedBy;
+    std::string createdAt;  // empty: now
+};
+std::string insertPayment(Context &ctx, const NewPayment &payment);
 
 }  // namespace vs::api

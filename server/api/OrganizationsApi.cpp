@@ -54,6 +54,7 @@ std::string createOrganization(Context &ctx, const User &owner, const std::strin
         ctx.db.exec("INSERT INTO labels (id, organization_id, name, color, description, created_at) "
                     "VALUES (?, ?, ?, ?, ?, ?)",
                     newUuid(), id, l.name, l.color, l.description, now);
+    seedPaymentCategories(ctx, id);
     logActivity(ctx, id, std::nullopt, owner.id, "created", "organization", id, Json::object({{"name", name}}));
     return id;
 }

@@ -4,6 +4,8 @@
 #include "api/Events.h"
 #include "util/Util.h"
 
+#include <cstdio>
+#include <ctime>
 #include <map>
 
 namespace vs::seed {
@@ -26,6 +28,73 @@ struct DemoProject {
     const char *description;
     std::vector<DemoIssue> issues;
 };
+
+// The server's local date `daysAgo` days back, as attendance dates are kept.
+std::string localDate(int daysAgo) {
+    std::time_t t = std::time(nullptr) - static_cast<std::time_t>(daysAgo) * 86400;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+// Last week's attendance (today is left for the people to check in) and payments in every status.
+void seedAttendanceAndPayments(api::Context &ctx, const std::string &org, const api::User &owner,
+                               const api::User &member) {
+    std::string now = nowIso();
+    for (int day = 1; day <= 6; ++day) {
+        int n = 0;
+        for (const api::User *who : {&owner, &member}) {
+            const char *status = (day == 3 && who == &member) ? "late" : (day == 5 && who == &member) ? "leave" : "present";
+            bool away = std::string(status) == "leave";
+            ctx.db.exec("INSERT INTO attendance (id, organization_id, user_id, date, status, check_in_time, "
+                        "check_out_time, notes, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        newUuid(), org, who->id, localDate(day), status,
+                        away ? std::optional<std::string>() : std::optional<std::string>(n ? "09:41:00" : "08:55:00"),
+                        away ? std::optional<std::string>() : std::optional<std::string>(n ? "18:05:00" : "17:30:00"),
+                        away ? std::optional<std::string>("Dentist appointment") : std::optional<std::string>(), now, now);
+            ++n;
+        }
+    }
+
+    std::map<std::string, std::string> category;
+    for (const auto &r : ctx.db.query("SELECT name, id FROM payment_categories WHERE organization_id = ?", org))
+        category[r.str(0)] = r.str(1);
+    struct DemoPayment {
+        const char *title;
+        const char *description;
+        std::int64_t cents;
+        const char *category;
+        const char *status;
+        int daysAgo;
+        bool byMember;
+    };
+    const DemoPayment payments[] = {
+        {"Train tickets to the client workshop", "Return trip, second class.", 18640, "Travel", "paid", 20, true},
+        {"Team lunch after the release", "Eight people.", 21450, "Meals", "approved", 9, false},
+        {"Design tool licence", "Annual plan for two seats.", 57600, "Software", "paid", 14, false},
+        {"Standing desk", "Not in this quarter's budget.", 64900, "Equipment", "rejected", 6, true},
+        {"Printer paper and toner", "", 8995, "Office Supplies", "approved", 4, true},
+        {"Taxi from the airport", "Late flight, no trains.", 4250, "Travel", "pending", 2, true},
+        {"Conference ticket", "Early-bird price.", 39900, "Other", "pending", 1, false},
+    };
+    for (const auto &d : payments) {
+        api::NewPayment p;
+        p.organizationId = org;
+        p.title = d.title;
+        p.description = d.description;
+        p.amountMinor = d.cents;
+        p.categoryId = category[d.category];
+        p.status = d.status;
+        p.paymentDate = isoFromMs(nowMs() - static_cast<std::int64_t>(d.daysAgo) * 86400000).substr(0, 10);
+        p.createdBy = d.byMember ? member.id : owner.id;
+        if (std::string(d.status) != "pending") p.approvedBy = owner.id;
+        p.createdAt = isoFromMs(nowMs() - static_cast<std::int64_t>(d.daysAgo) * 86400000);
+        std::string id = api::insertPayment(ctx, p);
+        api::logActivity(ctx, org, std::nullopt, p.createdBy, "created", "payment", id, Json::object({{"title", d.title}}));
+    }
+}
 
 }  // namespace
 
@@ -148,6 +217,7 @@ bool seedDemo(api::Context &ctx) {
     }
     api::notify(ctx, tx, owner.id, org, "issue_updated", "Issue updated: Release 1.0 to testers",
                 "Max Member changed the status of Release 1.0 to testers to Done", Json::object());
+    seedAttendanceAndPayments(ctx, org, owner, member);
     tx.commit();
     return true;
 }

@@ -195,6 +195,57 @@ UPDATE activity SET action = 'commented on', entity_type = 'issue',
                     metadata = json_set(metadata, '$.comment_id', entity_id)
  WHERE action = 'commented' AND entity_type = 'comment' AND json_valid(metadata);
 )SQL",
+        // Attendance and payments. Organizations made before this step get the default categories too.
+        R"SQL(
+CREATE TABLE attendance (
+    id TEXT PRIMARY KEY,
+    organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    date TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'present',
+    check_in_time TEXT,
+    check_out_time TEXT,
+    notes TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (organization_id, user_id, date)
+);
+CREATE INDEX attendance_org_date ON attendance(organization_id, date);
+CREATE TABLE payment_categories (
+    id TEXT PRIMARY KEY,
+    organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    color TEXT NOT NULL,
+    position INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    UNIQUE (organization_id, name)
+);
+CREATE TABLE payments (
+    id TEXT PRIMARY KEY,
+    organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+    title TEXT NOT NULL,
+    description TEXT NOT NULL DEFAULT '',
+    amount_minor INTEGER NOT NULL CHECK (amount_minor > 0),
+    currency TEXT NOT NULL DEFAULT 'USD',
+    category_id TEXT REFERENCES payment_categories(id) ON DELETE SET NULL,
+    status TEXT NOT NULL DEFAULT 'pending',
+    payment_date TEXT NOT NULL,
+    receipt_file_id TEXT REFERENCES files(id) ON DELETE SET NULL,
+    created_by TEXT NOT NULL REFERENCES users(id),
+    approved_by TEXT REFERENCES users(id) ON DELETE SET NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX payments_org ON payments(organization_id, created_at);
+CREATE INDEX payments_org_status ON payments(organization_id, status, created_at);
+INSERT INTO payment_categories (id, organization_id, name, color, position, created_at)
+SELECT lower(hex(randomblob(16))), o.id, d.name, d.color, d.position, o.created_at
+FROM organizations o CROSS JOIN (
+    SELECT 'Travel' AS name, '#3B82F6' AS color, 0 AS position UNION ALL
+    SELECT 'Meals', '#F59E0B', 1 UNION ALL SELECT 'Office Supplies', '#10B981', 2 UNION ALL
+    SELECT 'Software', '#8B5CF6', 3 UNION ALL SELECT 'Equipment', '#EF4444', 4 UNION ALL
+    SELECT 'Other', '#6B7280', 5) d;
+)SQL",
     };
     return steps;
 }
