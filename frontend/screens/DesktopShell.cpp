@@ -19,6 +19,7 @@
 #include "screens/DashboardScreen.h"
 #include "screens/LoginScreen.h"
 #include "screens/analytics/AnalyticsDashboardScreen.h"
+#include "screens/integrations/IntegrationsHubScreen.h"
 #include "screens/notifications/ActivityFeedScreen.h"
 #include "screens/notifications/NotificationCenterScreen.h"
 #include "screens/organizations/MemberManagementScreen.h"
@@ -391,6 +392,8 @@ QWidget *DesktopShell::_buildContent()
         });
     case NavSection::members:
         return new MemberManagementScreen(*m_currentOrg);
+    case NavSection::integrations:
+        return new IntegrationsHubScreen(m_currentOrg->id);
     case NavSection::orgSettings:
         return new OrganizationSettingsScreen(
             *m_currentOrg,
