@@ -34,6 +34,7 @@
 #include "platform/Platform.h"
 #include "screens/DashboardScreen.h"
 #include "screens/analytics/AnalyticsDashboardScreen.h"
+#include "screens/integrations/IntegrationsHubScreen.h"
 #include "screens/notifications/ActivityFeedScreen.h"
 #include "screens/notifications/NotificationCenterScreen.h"
 #include "screens/organizations/MemberManagementScreen.h"
@@ -311,6 +312,21 @@ QByteArray fixtureBody(const QString &path)
         return R"({"data":{"total_amount":"2248.90","pending_amount":"399.00","approved_amount":"612.40","paid_amount":"576.00","total_count":5,"by_category":[],"by_month":[]}})";
     if (path == api + QStringLiteral("/payments/categories/"))
         return R"({"data":[{"id":"c1","name":"Travel","color":"#3B82F6"},{"id":"c2","name":"Meals","color":"#F59E0B"},{"id":"c3","name":"Software","color":"#8B5CF6"}]})";
+    if (path == api + QStringLiteral("/integrations/webhooks/"))
+        return dumpJson(Json{{"data", Json::array({
+            Json{{"id", "w1"}, {"url", "https://hooks.example.com/velmora/issues"},
+                 {"events", {"issue.created", "issue.updated", "issue.commented", "kanban.moved"}}, {"is_active", true},
+                 {"description", "Posts new and changed issues to the team channel"}, {"created_at", "2025-02-03T10:00:00Z"}},
+            Json{{"id", "w2"}, {"url", "http://ci.internal.example/hooks/deploy"}, {"events", {"project.updated"}},
+                 {"description", ""}, {"created_at", "2025-01-20T08:30:00Z"}}})}});
+    if (path.startsWith(api + QStringLiteral("/integrations/webhooks/")) && path.endsWith(QStringLiteral("/deliveries/")))
+        return dumpJson(Json{{"data", Json::array({
+            Json{{"id", "d1"}, {"event_type", "issue.created"}, {"status", "success"}, {"response_status_code", 200},
+                 {"attempt_count", 1}, {"created_at", "2025-02-04T09:00:00Z"}},
+            Json{{"id", "d2"}, {"event_type", "issue.updated"}, {"status", "failed"}, {"response_status_code", 500},
+                 {"attempt_count", 5}, {"created_at", "2025-02-04T08:00:00Z"}},
+            Json{{"id", "d3"}, {"event_type", "kanban.moved"}, {"status", "pending"}, {"response_status_code", nullptr},
+                 {"attempt_count", 0}, {"created_at", "2025-02-04T07:00:00Z"}}})}});
     if (path.endsWith(QStringLiteral("/activity/"))) {
         Json entries = Json::array();
         const struct { const char *actor; const char *action; const char *entity; qint64 ago; } rows[] = {
@@ -449,6 +465,7 @@ const QMap<QString, Factory> &factories()
         {QStringLiteral("notifications"),
          withFixtures([] { return new NotificationCenterScreen(kFixtureOrg, [](qint64) {}); })},
         {QStringLiteral("members"), withFixtures([] { return new MemberManagementScreen(fixtureOrganization()); })},
+        {QStringLiteral("integrations"), withFixtures([] { return new IntegrationsHubScreen(kFixtureOrg); })},
         {QStringLiteral("settings"), settingsOn(OrganizationSettingsScreen::General)},
         {QStringLiteral("settings-roles"), settingsOn(OrganizationSettingsScreen::RolesPermissions)},
         {QStringLiteral("settings-notifications"), settingsOn(OrganizationSettingsScreen::Notifications)},

@@ -5,6 +5,7 @@
 #include "realtime/Hub.h"
 #include "seed/DemoSeed.h"
 #include "store/Database.h"
+#include "webhooks/DeliveryWorker.h"
 
 #include <filesystem>
 #include <iostream>
@@ -19,6 +20,7 @@ struct ServerApp::Impl {
     api::Context ctx;
     http::Router router;
     std::unique_ptr<http::Server> server;
+    std::unique_ptr<webhooks::DeliveryWorker> webhookWorker;
     bool seeded = false;
 
     static std::string prepareDb(const ServerConfig &c) {
@@ -33,7 +35,7 @@ struct ServerApp::Impl {
         : config(std::move(c)), db(prepareDb(config)),
           hub(db, realtime::HubOptions{config.realtimeKeep, std::chrono::milliseconds(static_cast<long>(config.keepAliveSeconds) * 1000),
                                        config.maxStreams}),
-          ctx{db, hub, api::Config{}}, router(http::BodyLimits{config.maxJsonBytes, config.maxUploadBytes}) {
+          ctx{db, hub, api::Config{}, {}}, router(http::BodyLimits{config.maxJsonBytes, config.maxUploadBytes}) {
         ctx.config.uploadsDir = (std::filesystem::path(config.dataDir) / "uploads").string();
         ctx.config.maxUploadBytes = config.maxUploadBytes;
         ctx.config.fixedOtp = config.otpCode;
@@ -52,6 +54,7 @@ struct ServerApp::Impl {
         api::registerRealtimeRoutes(router, ctx);
         api::registerAttendanceRoutes(router, ctx);
         api::registerPaymentRoutes(router, ctx);
+        api::registerWebhookRoutes(router, ctx);
         router.add("GET", "/health", http::BodyCap::None, [this](http::Request &, http::Response &res) {
             api::Json j = api::Json::object();
             j["status"] = "ok";
@@ -63,6 +66,16 @@ struct ServerApp::Impl {
         if (config.seedDemo) seeded = seed::seedDemo(ctx);
         if (std::size_t n = api::removeUnreferencedUploads(ctx))
             std::cout << "Removed " << n << " upload(s) that no record names" << std::endl;
+
+        ctx.config.allowPrivateWebhooks = config.allowPrivateWebhooks;
+        webhooks::WorkerOptions hookOptions;
+        hookOptions.allowPrivate = config.allowPrivateWebhooks;
+        hookOptions.maxAttempts = config.webhookAttempts;
+        hookOptions.retryBase = std::chrono::milliseconds(config.webhookRetryBaseMs);
+        hookOptions.timeout = std::chrono::seconds(config.webhookTimeoutSeconds);
+        webhookWorker = std::make_unique<webhooks::DeliveryWorker>(db, hookOptions);
+        ctx.wakeWebhooks = [worker = webhookWorker.get()] { worker->wake(); };
+        webhookWorker->start();  // sends what a previous run left pending
 
         http::ServerOptions options;
         options.host = config.bind;
@@ -78,6 +91,7 @@ struct ServerApp::Impl {
 ServerApp::ServerApp(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 ServerApp::~ServerApp() {
+    impl_->webhookWorker->stop();
     impl_->hub.shutdown();
     impl_->server.reset();
 }
@@ -92,6 +106,7 @@ void ServerApp::run() { impl_->server->run(); }
 
 void ServerApp::stop() {
     // Streams first: their threads end, then the listener stops and waits for the rest.
+    impl_->webhookWorker->stop();
     impl_->hub.shutdown();
     impl_->server->stop();
 }

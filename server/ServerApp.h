@@ -24,6 +24,11 @@ struct ServerConfig {
     int headerTimeoutSeconds = 10;
     int requestTimeoutSeconds = 120;
     std::size_t maxConnectionsPerAddress = 128;
+    // Outgoing webhooks: loopback and private receivers only when allowed (tests, the local demo).
+    bool allowPrivateWebhooks = false;
+    int webhookAttempts = 5;
+    int webhookRetryBaseMs = 10000;
+    int webhookTimeoutSeconds = 5;
 };
 
 // The whole server: store, realtime hub, API routes and HTTP listener. Usable from a program (main)

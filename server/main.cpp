@@ -44,6 +44,14 @@ Options:
                             time to send a request's body, and to read the answer (default 120);
                             realtime streams have no such limit
   --list-routes             print every route (method, path, body cap) and exit
+  --allow-private-webhooks  let webhooks reach loopback and private addresses
+                            (local receivers, tests); link-local and cloud metadata
+                            addresses stay refused. Off by default.
+  --webhook-attempts N      attempts per webhook delivery before it is "failed" (default 5)
+  --webhook-retry-ms N      wait before the first retry; each later one waits four times
+                            longer (default 10000)
+  --webhook-timeout-seconds N
+                            time to connect to a webhook receiver, and to each read (default 5)
   -h, --help                show this help
 
 Sign-in codes are printed on this console as "OTP for <address>: <code>".
@@ -128,6 +136,14 @@ int main(int argc, char **argv) {
             config.headerTimeoutSeconds = static_cast<int>(number("--header-timeout-seconds", 1, 3600));
         } else if (arg == "--request-timeout-seconds") {
             config.requestTimeoutSeconds = static_cast<int>(number("--request-timeout-seconds", 1, 86400));
+        } else if (arg == "--allow-private-webhooks") {
+            config.allowPrivateWebhooks = true;
+        } else if (arg == "--webhook-attempts") {
+            config.webhookAttempts = static_cast<int>(number("--webhook-attempts", 1, 20));
+        } else if (arg == "--webhook-retry-ms") {
+            config.webhookRetryBaseMs = static_cast<int>(number("--webhook-retry-ms", 1, 3600000));
+        } else if (arg == "--webhook-timeout-seconds") {
+            config.webhookTimeoutSeconds = static_cast<int>(number("--webhook-timeout-seconds", 1, 60));
         } else {
             std::cerr << "velmora-server: unknown option " << arg << " (see --help)\n";
             return 2;

@@ -19,6 +19,7 @@
 #include "screens/DashboardScreen.h"
 #include "screens/LoginScreen.h"
 #include "screens/analytics/AnalyticsDashboardScreen.h"
+#include "screens/integrations/IntegrationsHubScreen.h"
 #include "screens/notifications/ActivityFeedScreen.h"
 #include "screens/notifications/NotificationCenterScreen.h"
 #include "screens/organizations/MemberManagementScreen.h"
@@ -397,6 +398,8 @@ QWidget *DesktopShell::_buildContent()
         return new AttendanceDashboardScreen(m_currentOrg->id);
     case NavSection::payments:
         return new PaymentListScreen(m_currentOrg->id);
+    case NavSection::integrations:
+        return new IntegrationsHubScreen(m_currentOrg->id);
     case NavSection::orgSettings:
         return new OrganizationSettingsScreen(
             *m_currentOrg,

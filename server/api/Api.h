@@ -17,6 +17,7 @@ void registerFileRoutes(http::Router &router, Context &ctx);
 void registerRealtimeRoutes(http::Router &router, Context &ctx);
 void registerAttendanceRoutes(http::Router &router, Context &ctx);
 void registerPaymentRoutes(http::Router &router, Context &ctx);
+void registerWebhookRoutes(http::Router &router, Context &ctx);
 
 // Operations shared by the endpoints and the demo seed. They run inside the caller's transaction.
 std::string createOrganization(Context &ctx, const User &owner, const std::string &name);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,12 +26,14 @@ struct Config {
     int otpTtlSeconds = 600;
     int otpMaxAttempts = 5;
     std::string defaultHost = "127.0.0.1:8787";  // for absolute URLs when a request names no Host
+    bool allowPrivateWebhooks = false;            // webhooks may reach loopback and private addresses
 };
 
 struct Context {
     store::Db &db;
     realtime::Hub &hub;
     Config config;
+    std::function<void()> wakeWebhooks;  // tells the delivery worker that deliveries were committed
 };
 
 struct User {

@@ -1,5 +1,6 @@
 #include "api/Api.h"
 #include "api/Events.h"
+#include "api/Webhooks.h"
 #include "api/Records.h"
 #include "util/Util.h"
 
@@ -206,11 +207,14 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         logActivity(ctx, p.organizationId, p.id, user.id, "created", "issue", id, Json::object({{"title", title}}));
         Json issue = issueById(ctx, id);
         projectEvent(ctx, tx, p.id, "issue_created", Json::object({{"issue_id", id}}));
+        webhookEvent(ctx, tx, p.organizationId, "issue.created", Json::object({{"issue", issue}}));
         if (assignee) {
             IssueRef ref{id, p.id, p.organizationId, title, status, priority, assignee, user.id, p.member};
             logActivity(ctx, p.organizationId, p.id, user.id, "assigned", "issue", id,
                         Json::object({{"assigned_to", *assignee}}));
             projectEvent(ctx, tx, p.id, "issue_assigned", Json::object({{"issue_id", id}, {"assigned_to", *assignee}}));
+            webhookEvent(ctx, tx, p.organizationId, "issue.assigned",
+                         Json::object({{"issue_id", id}, {"project_id", p.id}, {"assigned_to", *assignee}}));
             notifyAssigned(ctx, tx, ref, *assignee, user);
         }
         tx.commit();
@@ -297,8 +301,14 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
             projectEvent(ctx, tx, issue.projectId, "issue_assigned",
                          Json::object({{"issue_id", issue.id}, {"assigned_to", assignee ? Json(*assignee) : Json()}}));
             if (assignee) notifyAssigned(ctx, tx, issue, *assignee, user);
+            webhookEvent(ctx, tx, issue.organizationId, "issue.assigned",
+                         Json::object({{"issue_id", issue.id},
+                                       {"project_id", issue.projectId},
+                                       {"assigned_to", assignee ? Json(*assignee) : Json()}}));
         }
         Json out = issueById(ctx, issue.id);
+        if (!changed.empty())
+            webhookEvent(ctx, tx, issue.organizationId, "issue.updated", Json::object({{"issue", out}, {"fields", changed}}));
         tx.commit();
         sendData(res, out);
     });
@@ -315,6 +325,8 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
         logActivity(ctx, issue.organizationId, issue.projectId, user.id, "deleted", "issue", issue.id,
                     Json::object({{"title", issue.title}}));
         projectEvent(ctx, tx, issue.projectId, "issue_deleted", Json::object({{"issue_id", issue.id}}));
+        webhookEvent(ctx, tx, issue.organizationId, "issue.deleted",
+                     Json::object({{"issue_id", issue.id}, {"project_id", issue.projectId}, {"title", issue.title}}));
         tx.commit();
         sendNoContent(res);
     });
@@ -339,6 +351,8 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
                      Json::object({{"issue_id", issue.id}, {"from", issue.status}, {"to_column", to}, {"position", position}}));
         if (to != issue.status) notifyStatusOrPriority(ctx, tx, issue, issue.assignedTo, user, "status", statusLabel(to));
         Json out = issueById(ctx, issue.id);
+        webhookEvent(ctx, tx, issue.organizationId, "kanban.moved",
+                     Json::object({{"issue", out}, {"from", issue.status}, {"to_column", to}, {"position", position}}));
         tx.commit();
         sendData(res, out);
     });
@@ -371,6 +385,8 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
                     Json::object({{"comment_id", id}, {"title", issue.title}}));
         Json comment = commentById(ctx, base, id);
         projectEvent(ctx, tx, issue.projectId, "comment_added", comment);
+        webhookEvent(ctx, tx, issue.organizationId, "issue.commented",
+                     Json::object({{"issue_id", issue.id}, {"project_id", issue.projectId}, {"comment", comment}}));
 
         std::string snippet = text.size() > 120 ? utf8Prefix(text, 117) + "..." : text;
         std::set<std::string> told;

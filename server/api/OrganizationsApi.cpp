@@ -1,5 +1,6 @@
 #include "api/Api.h"
 #include "api/Events.h"
+#include "api/Webhooks.h"
 #include "api/Permissions.h"
 #include "api/Records.h"
 #include "util/Util.h"
@@ -172,6 +173,7 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
                     Json::object({{"email", email}, {"role", roleName}}));
         Json data = memberById(ctx, memberId);
         data["message"] = message;
+        webhookEvent(ctx, tx, orgId, "member.invited", Json::object({{"member", memberById(ctx, memberId)}}));
         tx.commit();
         sendData(res, data, 201);
     });
@@ -191,6 +193,7 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         ctx.db.exec("DELETE FROM members WHERE id = ?", memberId);
         logActivity(ctx, orgId, std::nullopt, user.id, "removed", "member", memberId,
                     Json::object({{"email", row->str(1)}}));
+        webhookEvent(ctx, tx, orgId, "member.removed", Json::object({{"member_id", memberId}, {"email", row->str(1)}}));
         tx.commit();
         sendNoContent(res);
     });

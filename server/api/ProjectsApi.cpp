@@ -1,5 +1,6 @@
 #include "api/Api.h"
 #include "api/Events.h"
+#include "api/Webhooks.h"
 #include "api/Records.h"
 #include "util/Util.h"
 
@@ -57,6 +58,7 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
         requireMember(ctx, user, orgId, "project.create");
         std::string id = createProject(ctx, tx, user, orgId, name, description);
         Json out = projectById(ctx, id);
+        webhookEvent(ctx, tx, orgId, "project.created", Json::object({{"project", out}}));
         tx.commit();
         sendData(res, out, 201);
     });
@@ -96,6 +98,7 @@ void registerProjectRoutes(http::Router &router, Context &ctx) {
         logActivity(ctx, p.organizationId, p.id, user.id, status && *status == "archived" ? "archived" : "updated",
                     "project", p.id, Json::object({{"fields", changed}}));
         Json out = projectById(ctx, p.id);
+        webhookEvent(ctx, tx, p.organizationId, "project.updated", Json::object({{"project", out}, {"fields", changed}}));
         tx.commit();
         sendData(res, out);
     });

@@ -246,6 +246,38 @@ FROM organizations o CROSS JOIN (
     SELECT 'Software', '#8B5CF6', 3 UNION ALL SELECT 'Equipment', '#EF4444', 4 UNION ALL
     SELECT 'Other', '#6B7280', 5) d;
 )SQL",
+        // Webhook subscriptions and their deliveries; a delivery keeps its payload so that every
+        // attempt sends the same bytes, and pending ones are picked up again after a restart.
+        R"SQL(
+CREATE TABLE webhooks (
+    id TEXT PRIMARY KEY,
+    organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+    url TEXT NOT NULL,
+    events TEXT NOT NULL DEFAULT '[]',
+    description TEXT NOT NULL DEFAULT '',
+    secret TEXT,
+    is_active INTEGER NOT NULL DEFAULT 1,
+    created_by TEXT REFERENCES users(id) ON DELETE SET NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX webhooks_org ON webhooks(organization_id, is_active);
+CREATE TABLE webhook_deliveries (
+    id TEXT PRIMARY KEY,
+    webhook_id TEXT NOT NULL REFERENCES webhooks(id) ON DELETE CASCADE,
+    event_type TEXT NOT NULL,
+    payload TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'pending',
+    response_status_code INTEGER,
+    attempt_count INTEGER NOT NULL DEFAULT 0,
+    error_message TEXT,
+    next_attempt_at INTEGER NOT NULL,
+    created_at TEXT NOT NULL,
+    delivered_at TEXT
+);
+CREATE INDEX webhook_deliveries_webhook ON webhook_deliveries(webhook_id, created_at);
+CREATE INDEX webhook_deliveries_due ON webhook_deliveries(status, next_attempt_at);
+)SQL",
     };
     return steps;
 }

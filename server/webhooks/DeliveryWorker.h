@@ -1,0 +1,104 @@
+#pragma once
+
+#include "store/Database.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Client;
+}
+
+// Outgoing webhook requests: the address rules, the signature and the one thread that sends them.
+namespace vs::webhooks {
+
+// A receiver's address, from a URL that is exactly http or https with a host.
+struct Target {
+    std::string scheme;  // "http" or "https"
+    std::string host;    // an IPv6 literal without its brackets
+    int port = 0;
+    std::string path;    // path and query, at least "/"
+};
+// Nothing when the text is not such a URL; `error` then says why.
+std::optional<Target> parseUrl(const std::string &url, std::string &error);
+
+enum class AddressClass {
+    Public,
+    Loopback,   // allowed only with the server option
+    Private,    // private, shared and unique-local ranges: allowed only with the server option
+    Forbidden,  // link-local, cloud metadata, unspecified, multicast and reserved: never
+};
+// Classifies a numeric IPv4 or IPv6 address (IPv4 inside IPv6 is judged as IPv4); text that is not
+// an address is Forbidden.
+AddressClass classifyAddress(const std::string &ip);
+// For a URL's host as typed: refuses an address literal or "localhost" that the policy forbids, so
+// the user hears at once. Names are judged again, by every address they resolve to, before each send.
+// Returns the reason, or "" when the host may be used.
+std::string refusedHost(const std::string &host, bool allowPrivate);
+
+// Lower-case hex HMAC-SHA256.
+std::string hmacSha256Hex(const std::string &key, const std::string &message);
+
+struct WorkerOptions {
+    bool allowPrivate = false;
+    int maxAttempts = 5;
+    std::chrono::milliseconds retryBase{10000};  // the n-th retry waits retryBase * 4^(n-1)
+    std::chrono::seconds timeout{5};             // connect, send and each read
+    std::size_t maxResponseBytes = 64u << 10;    // read no more of an answer
+};
+
+// Sends the stored pending deliveries, oldest due first, one at a time. It holds the database only
+// to pick the due deliveries and to record each outcome, never while a request is on the wire.
+// Deliveries left pending by a stop (or a crash) are sent after the next start.
+class DeliveryWorker {
+public:
+    DeliveryWorker(store::Db &db, WorkerOptions options);
+    ~DeliveryWorker();
+    DeliveryWorker(const DeliveryWorker &) = delete;
+    DeliveryWorker &operator=(const DeliveryWorker &) = delete;
+
+    void start();
+    // New deliveries were committed.
+    void wake();
+    // Ends a request in flight (its delivery stays pending) and joins the thread. Idempotent.
+    void stop();
+
+private:
+    struct Due {
+        std::string id;
+        std::string eventType;
+        std::string payload;
+        std::int64_t attempts = 0;
+        std::string url;
+        std::optional<std::string> secret;
+    };
+    struct Outcome {
+        bool success = false;
+        bool permanent = false;  // no retry can help
+        std::optional<int> status;
+        std::string error;
+    };
+
+    void loop();
+    // Sends what is due; the time (ms since the epoch) of the next pending delivery, if any.
+    std::optional<std::int64_t> sendDue();
+    Outcome send(const Due &due);
+    void record(const Due &due, const Outcome &outcome);
+
+    store::Db &db_;
+    WorkerOptions options_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool woken_ = false;
+    bool stopping_ = false;
+    httplib::Client *inFlight_ = nullptr;
+    std::thread thread_;
+};
+
+}  // namespace vs::webhooks
