@@ -20,6 +20,7 @@
 #include "screens/LoginScreen.h"
 #include "screens/analytics/AnalyticsDashboardScreen.h"
 #include "screens/notifications/ActivityFeedScreen.h"
+#include "screens/chat/ChatScreen.h"
 #include "screens/notifications/NotificationCenterScreen.h"
 #include "screens/organizations/MemberManagementScreen.h"
 #include "screens/organizations/OrganizationSettingsScreen.h"
@@ -384,6 +385,8 @@ QWidget *DesktopShell::_buildContent()
         return new AnalyticsDashboardScreen(m_currentOrg->id);
     case NavSection::activity:
         return new ActivityFeedScreen(m_currentOrg->id);
+    case NavSection::chat:
+        return new ChatScreen(m_currentOrg->id);
     case NavSection::notifications:
         return new NotificationCenterScreen(m_currentOrg->id, [self](qint64 count) {
             if (self)
