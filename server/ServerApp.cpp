@@ -1,6 +1,7 @@
 #include "ServerApp.h"
 
 #include "api/Api.h"
+#include "api/Chat.h"
 #include "http/Server.h"
 #include "realtime/Hub.h"
 #include "seed/DemoSeed.h"
@@ -18,6 +19,7 @@ struct ServerApp::Impl {
     realtime::Hub hub;
     api::Context ctx;
     http::Router router;
+    std::unique_ptr<api::ChatRuntime> chat;  // before the listener, after the store it writes to
     std::unique_ptr<http::Server> server;
     bool seeded = false;
 
@@ -50,6 +52,8 @@ struct ServerApp::Impl {
         api::registerAnalyticsRoutes(router, ctx);
         api::registerFileRoutes(router, ctx);
         api::registerRealtimeRoutes(router, ctx);
+        chat = std::make_unique<api::ChatRuntime>(ctx);
+        api::registerChatRoutes(router, ctx, *chat);
         router.add("GET", "/health", http::BodyCap::None, [this](http::Request &, http::Response &res) {
             api::Json j = api::Json::object();
             j["status"] = "ok";
@@ -78,6 +82,7 @@ ServerApp::ServerApp(ServerConfig config) : impl_(std::make_unique<Impl>(std::mo
 ServerApp::~ServerApp() {
     impl_->hub.shutdown();
     impl_->server.reset();
+    impl_->chat.reset();
 }
 
 int ServerApp::bind() {

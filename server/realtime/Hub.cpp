@@ -262,6 +262,60 @@ bool Hub::patch(store::Db::Transaction &tx, const std::string &location, const s
     return true;
 }
 
+void Hub::set(store::Db::Transaction &tx, const std::string &location, const std::string &key, const Json &value) {
+    db_.exec("INSERT INTO rtdb_nodes (location, key, value) VALUES (?, ?, ?) "
+             "ON CONFLICT (location, key) DO UPDATE SET value = excluded.value",
+             location, key, dumpJson(value));
+    std::string nodePath = location + "/" + key;
+    tx.onCommit([this, nodePath, value] { broadcast(nodePath, &value, nullptr, value); });
+}
+
+void Hub::setEphemeral(const std::string &location, const std::string &key, const Json &value) {
+    // The store lock orders this against snapshots, as a commit would be (see subscribe).
+    std::lock_guard dbLock(db_.mutex());
+    {
+        std::lock_guard lock(ephemeralMutex_);
+        ephemeral_[location][key] = value;
+    }
+    broadcast(location + "/" + key, &value, nullptr, value);
+}
+
+void Hub::overlayEphemeral(const std::string &path, Json &value) {
+    std::lock_guard lock(ephemeralMutex_);
+    auto place = [&value](const std::vector<std::string> &segs, const Json &v) {
+        Json *cur = &value;
+        for (const auto &s : segs) {
+            if (!cur->is_object()) *cur = Json::object();
+            cur = &(*cur)[s];
+        }
+        *cur = v;
+    };
+    // Locations at or below the path.
+    for (auto it = ephemeral_.lower_bound(path); it != ephemeral_.end(); ++it) {
+        const std::string &loc = it->first;
+        if (loc.compare(0, path.size(), path) != 0) break;  // past every location that starts with the path
+        if (!path.empty() && loc.size() > path.size() && loc[path.size()] != '/') continue;
+        auto segs = splitSegments(std::string_view(loc).substr(path.size()));
+        for (const auto &[key, v] : it->second) {
+            segs.push_back(key);
+            place(segs, v);
+            segs.pop_back();
+        }
+    }
+    // A path inside one ephemeral child.
+    auto segs = splitSegments(path);
+    for (std::size_t i = segs.size(); i-- > 1;) {
+        std::string loc;
+        for (std::size_t k = 0; k < i; ++k) loc += (k ? "/" : "") + segs[k];
+        auto it = ephemeral_.find(loc);
+        if (it == ephemeral_.end()) continue;
+        auto child = it->second.find(segs[i]);
+        if (child == it->second.end()) continue;
+        if (const Json *sub = navigate(child->second, segs, i + 1)) value = *sub;
+        break;
+    }
+}
+
 Json Hub::read(const std::string &path, const Query &query) {
     std::vector<store::Row> rows;
     if (path.empty()) {
@@ -297,6 +351,7 @@ Json Hub::read(const std::string &path, const Query &query) {
             break;
         }
     }
+    overlayEphemeral(path, value);
     value = applyQuery(value, query);
     if (value.is_object() && value.empty()) return Json();
     return value;

@@ -54,6 +54,11 @@ public:
     std::string push(store::Db::Transaction &tx, const std::string &location, const Json &value);
     // Merges `members` into an existing child; watchers get a "patch" at commit. False when absent.
     bool patch(store::Db::Transaction &tx, const std::string &location, const std::string &key, const Json &members);
+    // Writes the whole child at `key` (created or replaced); watchers get a "put" at commit.
+    void set(store::Db::Transaction &tx, const std::string &location, const std::string &key, const Json &value);
+    // The same for short-lived state (typing, presence): held in memory only and sent at once, so a
+    // change costs no durable commit. Reads and snapshots include it.
+    void setEphemeral(const std::string &location, const std::string &key, const Json &value);
 
     Json read(const std::string &path, const Query &query);
     // Opens a stream whose first event is the snapshot; nullptr when the server is full or stopping.
@@ -65,12 +70,15 @@ private:
     friend class Subscriber;
     void remove(Subscriber *sub);
     void broadcast(const std::string &nodePath, const Json *put, const Json *patchMembers, const Json &fullValue);
+    void overlayEphemeral(const std::string &path, Json &value);
 
     store::Db &db_;
     HubOptions options_;
     mutable std::mutex mutex_;
     std::multimap<std::string, std::shared_ptr<Subscriber>> subscribers_;
     bool stopping_ = false;
+    std::mutex ephemeralMutex_;
+    std::map<std::string, std::map<std::string, Json>> ephemeral_;  // location -> key -> value
 };
 
 }  // namespace vs::realtime

@@ -65,7 +65,8 @@ private slots:
         QCOMPARE(events.json.size(), std::size_t(3));  // created, comment, attachment
         QCOMPARE(api.get("/projects/" + project + "/activity/", token, org).data().size(), std::size_t(4));
         QCOMPARE(server.terminate(), 0);
-        QCOMPARE(q(sqliteText(server.dbPath(), "PRAGMA user_version")), QString("1"));
+        // Every migration step is recorded (their number grows with the schema).
+        QVERIFY(q(sqliteText(server.dbPath(), "PRAGMA user_version")).toInt() >= 2);
         QCOMPARE(q(sqliteText(server.dbPath(), "PRAGMA journal_mode")), QString("wal"));
     }
 
