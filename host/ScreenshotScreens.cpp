@@ -48,6 +48,7 @@
 #include "screens/attendance/AttendanceDashboardScreen.h"
 #include "screens/payments/CreatePaymentScreen.h"
 #include "screens/payments/PaymentListScreen.h"
+#include "screens/chat/ChatScreen.h"
 
 namespace {
 using Factory = std::function<QWidget *()>;
@@ -345,6 +346,35 @@ QByteArray fixtureBody(const QString &path)
         }
         return dumpJson(Json{{"data", entries}});
     }
+    if (path == api + QStringLiteral("/chat/rooms/"))
+        return R"({"data":[
+ {"id":"room-general","name":"general","topic":"Company-wide announcements and chatter","room_type":"public","is_default":true,"member_count":8,"unread_count":0},
+ {"id":"room-design","name":"design","description":"Design reviews","room_type":"public","member_count":5,"unread_count":3},
+ {"id":"room-launch","name":"launch-plan","room_type":"private","member_count":4,"unread_count":120},
+ {"id":"room-dm","name":"Grace Hopper","room_type":"dm","member_count":2,"unread_count":1}]})";
+    if (path == api + QStringLiteral("/chat/rooms/room-general/messages/")) {
+        Json list = Json::array();
+        const struct { const char *id, *author, *name, *content; qint64 ago; bool edited; } rows[] = {
+            {"c9", "u2", "Grace Hopper", "Ship it! \U0001F680 @Ada the release notes look great", 5 * 60, false},
+            {"c8", "u1", "Ada Lovelace", "Release notes are in the shared folder.", 12 * 60, true},
+            {"c7", "u3", "Alan Turing", "Build 1.4 passed every check.", 40 * 60, false},
+            {"c6", "u2", "Grace Hopper", "Morning all, stand-up in ten minutes.", 26 * 3600, false},
+        };
+        for (const auto &r : rows)
+            list.push_back({{"id", r.id}, {"author", r.author}, {"author_name", r.name}, {"content", r.content},
+                            {"is_edited", r.edited}, {"created_at", toStd(isoAgo(r.ago))}});
+        list[0]["reactions"] = Json::array({{{"emoji", "\U0001F44D"}, {"user", "u1"}}, {{"emoji", "\U0001F44D"}, {"user", "u3"}},
+                                            {{"emoji", "\U0001F389"}, {"user", "u3"}}});
+        list[1]["reply_to_preview"] = {{"author_name", "Grace Hopper"}, {"content", "Where are the release notes?"}};
+        list[2]["file_url"] = "/files/build-1.4.pdf";
+        list[2]["file_name"] = "build-1.4.pdf";
+        list[2]["file_size"] = 248000;
+        list.push_back({{"id", "c5"}, {"message_type", "system"}, {"content", "Alan Turing joined #general"},
+                        {"created_at", toStd(isoAgo(27 * 3600))}});
+        return dumpJson(Json{{"data", list}});
+    }
+    if (path == api + QStringLiteral("/chat/commands/"))
+        return R"({"data":[{"id":"shrug","command":"shrug","description":"Appends a shrug"}]})";
     return {};
 }
 
@@ -466,6 +496,7 @@ const QMap<QString, Factory> &factories()
          withFixtures([] { return new NotificationCenterScreen(kFixtureOrg, [](qint64) {}); })},
         {QStringLiteral("members"), withFixtures([] { return new MemberManagementScreen(fixtureOrganization()); })},
         {QStringLiteral("integrations"), withFixtures([] { return new IntegrationsHubScreen(kFixtureOrg); })},
+        {QStringLiteral("chat"), withFixtures([] { return new ChatScreen(kFixtureOrg); })},
         {QStringLiteral("settings"), settingsOn(OrganizationSettingsScreen::General)},
         {QStringLiteral("settings-roles"), settingsOn(OrganizationSettingsScreen::RolesPermissions)},
         {QStringLiteral("settings-notifications"), settingsOn(OrganizationSettingsScreen::Notifications)},

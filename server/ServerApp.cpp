@@ -1,6 +1,7 @@
 #include "ServerApp.h"
 
 #include "api/Api.h"
+#include "api/Chat.h"
 #include "http/Server.h"
 #include "realtime/Hub.h"
 #include "seed/DemoSeed.h"
@@ -19,6 +20,7 @@ struct ServerApp::Impl {
     realtime::Hub hub;
     api::Context ctx;
     http::Router router;
+    std::unique_ptr<api::ChatRuntime> chat;  // before the listener, after the store it writes to
     std::unique_ptr<http::Server> server;
     std::unique_ptr<webhooks::DeliveryWorker> webhookWorker;
     bool seeded = false;
@@ -55,6 +57,8 @@ struct ServerApp::Impl {
         api::registerAttendanceRoutes(router, ctx);
         api::registerPaymentRoutes(router, ctx);
         api::registerWebhookRoutes(router, ctx);
+        chat = std::make_unique<api::ChatRuntime>(ctx);
+        api::registerChatRoutes(router, ctx, *chat);
         router.add("GET", "/health", http::BodyCap::None, [this](http::Request &, http::Response &res) {
             api::Json j = api::Json::object();
             j["status"] = "ok";
@@ -94,6 +98,7 @@ ServerApp::~ServerApp() {
     impl_->webhookWorker->stop();
     impl_->hub.shutdown();
     impl_->server.reset();
+    impl_->chat.reset();
 }
 
 int ServerApp::bind() {

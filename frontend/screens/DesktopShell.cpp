@@ -21,6 +21,7 @@
 #include "screens/analytics/AnalyticsDashboardScreen.h"
 #include "screens/integrations/IntegrationsHubScreen.h"
 #include "screens/notifications/ActivityFeedScreen.h"
+#include "screens/chat/ChatScreen.h"
 #include "screens/notifications/NotificationCenterScreen.h"
 #include "screens/organizations/MemberManagementScreen.h"
 #include "screens/organizations/OrganizationSettingsScreen.h"
@@ -387,6 +388,8 @@ QWidget *DesktopShell::_buildContent()
         return new AnalyticsDashboardScreen(m_currentOrg->id);
     case NavSection::activity:
         return new ActivityFeedScreen(m_currentOrg->id);
+    case NavSection::chat:
+        return new ChatScreen(m_currentOrg->id);
     case NavSection::notifications:
         return new NotificationCenterScreen(m_currentOrg->id, [self](qint64 count) {
             if (self)

@@ -45,8 +45,7 @@ void RealtimeConnection::open(const QString &id)
     m_reconnectTimer.stop();
     close();
     m_client = new QNetworkAccessManager(this);
-    const QUrl url = realtime::locationUrl(m_realtimeUrl, m_locationPrefix + pathSegment(id),
-                                           QString::fromLatin1(realtime::kLastChildQuery));
+    const QUrl url = realtime::locationUrl(m_realtimeUrl, m_locationPrefix + pathSegment(id) + m_locationSuffix, m_query);
     SseSubscription *subscription = realtime::_startSSE(url, m_client, m_onMessage);
     m_subscription = subscription;
     connect(subscription, &SseSubscription::opened, this, &RealtimeConnection::opened);

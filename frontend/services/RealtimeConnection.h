@@ -37,6 +37,13 @@ public:
     // True while the stream is open and being read.
     bool isStreaming() const;
     void setReconnectDelay(int ms) { m_reconnectDelayMs = ms; }
+    // What follows the identifier in the location ("/messages"), and the query in place of the
+    // newest-child one (already encoded; may be empty). Takes effect at the next open().
+    void setLocationSuffix(QString suffix, QString query)
+    {
+        m_locationSuffix = std::move(suffix);
+        m_query = std::move(query);
+    }
 
 signals:
     void opened();
@@ -51,6 +58,8 @@ private:
 
     QString m_realtimeUrl;
     QString m_locationPrefix;
+    QString m_locationSuffix;
+    QString m_query = QString::fromLatin1(realtime::kLastChildQuery);
     Wanted m_wanted;
     realtime::MessageHandler m_onMessage;
     QPointer<QNetworkAccessManager> m_client;

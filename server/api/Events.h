@@ -19,4 +19,8 @@ void markNotificationsRead(Context &ctx, Tx &tx, const std::vector<std::string> 
 // Writes {"event": name, "data": data} under project_events/{projectId}.
 void projectEvent(Context &ctx, Tx &tx, const std::string &projectId, const std::string &event, Json data);
 
+// Active members named after an "@" that starts a word ("@Jane Doe" mentions the member named Jane
+// Doe), case-insensitive; each at most once.
+std::vector<std::string> mentionedUsers(Context &ctx, const std::string &orgId, const std::string &text);
+
 }  // namespace vs::api

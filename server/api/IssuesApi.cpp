@@ -83,34 +83,6 @@ std::vector<std::string> watchers(const IssueRef &issue, const std::optional<std
     return out;
 }
 
-bool isWordChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           (static_cast<unsigned char>(c) & 0x80);
-}
-
-// Members named after an "@" that starts a word ("@Jane Doe" mentions the member named Jane Doe).
-std::vector<std::string> mentionedUsers(Context &ctx, const std::string &orgId, const std::string &body) {
-    std::string text = toLower(body);
-    std::vector<std::string> out;
-    auto rows = ctx.db.query("SELECT u.id, u.name FROM members m JOIN users u ON u.id = m.user_id "
-                             "WHERE m.organization_id = ? AND m.status = 'active' AND u.name != ''",
-                             orgId);
-    for (const auto &r : rows) {
-        std::string needle(1, '@');
-        needle += toLower(r.str(1));
-        for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
-            bool startOk = pos == 0 || text[pos - 1] == ' ' || text[pos - 1] == '\n' || text[pos - 1] == '\t';
-            std::size_t end = pos + needle.size();
-            bool endOk = end >= text.size() || !isWordChar(text[end]);
-            if (startOk && endOk) {
-                out.push_back(r.str(0));
-                break;
-            }
-        }
-    }
-    return out;
-}
-
 struct CommentRef {
     std::string id;
     std::string authorId;

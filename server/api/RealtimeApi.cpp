@@ -1,4 +1,5 @@
 #include "api/Api.h"
+#include "api/Chat.h"
 
 #include <algorithm>
 
@@ -15,6 +16,7 @@ void registerRealtimeRoutes(http::Router &router, Context &ctx) {
         // Every watched location is at least two levels deep ("project_events/{id}"); a shallower read
         // would list everyone's locations and so defeat their unguessable identifiers.
         if (std::count(path.begin(), path.end(), '/') < 1) throw ApiError(401, "Permission denied");
+        if (!chatRealtimeReadAllowed(path)) throw ApiError(401, "Permission denied");
         realtime::Query query = realtime::parseQuery(req.query);
         if (req.header("accept").find("text/event-stream") != std::string::npos) {
             auto stream = ctx.hub.subscribe(path, query);

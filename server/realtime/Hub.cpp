@@ -292,6 +292,80 @@ bool Hub::patch(store::Db::Transaction &tx, const std::string &location, const s
     return true;
 }
 
+void Hub::set(store::Db::Transaction &tx, const std::string &location, const std::string &key, const Json &value) {
+    db_.exec("INSERT INTO rtdb_nodes (location, key, value) VALUES (?, ?, ?) "
+             "ON CONFLICT (location, key) DO UPDATE SET value = excluded.value",
+             location, key, dumpJson(value));
+    std::string nodePath = location + "/" + key;
+    tx.onCommit([this, nodePath, value] { broadcast(nodePath, &value, nullptr, value); });
+}
+
+void Hub::setEphemeral(const std::string &location, const std::string &key, const Json &value) {
+    // The store lock orders this against snapshots, as a commit would be (see subscribe).
+    std::lock_guard dbLock(db_.mutex());
+    {
+        std::lock_guard lock(ephemeralMutex_);
+        ephemeral_[location][key] = value;
+    }
+    broadcast(location + "/" + key, &value, nullptr, value);
+}
+
+Hub::Ephemeral Hub::ephemeralFor(const std::string &path) {
+    std::lock_guard lock(ephemeralMutex_);
+    Ephemeral out;
+    // Locations at or below the path.
+    for (auto it = ephemeral_.lower_bound(path); it != ephemeral_.end(); ++it) {
+        const std::string &loc = it->first;
+        if (loc.compare(0, path.size(), path) != 0) break;  // past every location that starts with the path
+        if (!path.empty() && loc.size() > path.size() && loc[path.size()] != '/') continue;
+        out.insert(*it);
+    }
+    // Locations above the path, one of whose children holds it.
+    auto segs = splitSegments(path);
+    std::string loc;
+    for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
+        loc += (i ? "/" : "") + segs[i];
+        auto it = ephemeral_.find(loc);
+        if (it != ephemeral_.end()) out.insert(*it);
+    }
+    return out;
+}
+
+void Hub::overlayEphemeral(const std::string &path, const Ephemeral &ephemeral, Json &value) {
+    if (ephemeral.empty()) return;
+    auto place = [&value](const std::vector<std::string> &segs, const Json &v) {
+        Json *cur = &value;
+        for (const auto &s : segs) {
+            if (!cur->is_object()) *cur = Json::object();
+            cur = &(*cur)[s];
+        }
+        *cur = v;
+    };
+    for (auto it = ephemeral.lower_bound(path); it != ephemeral.end(); ++it) {
+        const std::string &loc = it->first;
+        if (loc.compare(0, path.size(), path) != 0) break;
+        if (!path.empty() && loc.size() > path.size() && loc[path.size()] != '/') continue;
+        auto segs = splitSegments(std::string_view(loc).substr(path.size()));
+        for (const auto &[key, v] : it->second) {
+            segs.push_back(key);
+            place(segs, v);
+            segs.pop_back();
+        }
+    }
+    // A path inside one ephemeral child.
+    auto segs = splitSegments(path);
+    for (std::size_t i = segs.size(); i-- > 1;) {
+        std::string loc;
+        for (std::size_t k = 0; k < i; ++k) loc += (k ? "/" : "") + segs[k];
+        auto it = ephemeral.find(loc);
+        if (it == ephemeral.end()) continue;
+        auto child = it->second.find(segs[i]);
+        if (child == it->second.end()) continue;
+        if (const Json *sub = navigate(child->second, segs, i + 1)) value = *sub;
+        break;
+    }
+}
+
 Hub::Raw Hub::fetch(const std::string &path, const Query &query) {
     // A key that is a 32-bit integer sorts before every other key; this is keyLess in SQL.
     static const std::string isInt =
@@ -299,6 +373,7 @@ Hub::Raw Hub::fetch(const std::string &path, const Query &query) {
         "AND substr(key, 2) NOT GLOB '*[^0-9]*' AND CAST(key AS INTEGER) BETWEEN -2147483648 AND 2147483647)";
     std::lock_guard lock(db_.mutex());
     Raw raw;
+    raw.ephemeral = ephemeralFor(path);
     bool limited = query.orderByKey && (query.limitToFirst || query.limitToLast);
     if (limited && !path.empty() &&
         !db_.queryOne("SELECT 1 FROM rtdb_nodes WHERE location >= ? AND location < ? LIMIT 1", path + "/", path + "0")) {
@@ -355,6 +430,7 @@ Json Hub::assemble(const std::string &path, const Query &query, const Raw &raw) 
         Json stored = parseStored(*raw.inside);
         if (const Json *sub = navigate(stored, splitSegments(path), raw.insideFrom)) value = *sub;
     }
+    overlayEphemeral(path, raw.ephemeral, value);
     value = applyQuery(value, query);
     if (value.is_object() && value.empty()) return Json();
     return value;

@@ -54,6 +54,11 @@ public:
     std::string push(store::Db::Transaction &tx, const std::string &location, const Json &value);
     // Merges `members` into an existing child; watchers get a "patch" at commit. False when absent.
     bool patch(store::Db::Transaction &tx, const std::string &location, const std::string &key, const Json &members);
+    // Writes the whole child at `key` (created or replaced); watchers get a "put" at commit.
+    void set(store::Db::Transaction &tx, const std::string &location, const std::string &key, const Json &value);
+    // The same for short-lived state (typing, presence): held in memory only and sent at once, so a
+    // change costs no durable commit. Reads and snapshots include it.
+    void setEphemeral(const std::string &location, const std::string &key, const Json &value);
 
     // Deletes a location and everything below it; at commit its watchers get "cancel" and their
     // streams end, as the realtime database does when a watched location goes away.
@@ -67,22 +72,28 @@ public:
 
 private:
     friend class Subscriber;
+    using Ephemeral = std::map<std::string, std::map<std::string, Json>>;  // location -> key -> value
     // Stored text of what a read returns, taken under the store lock; parsed by assemble() without it.
     struct Raw {
         std::vector<store::Row> rows;      // location, key, value
         std::optional<std::string> inside;  // the child holding the path, when the path is inside one
         std::size_t insideFrom = 0;         // the first path segment below that child
+        Ephemeral ephemeral;                // short-lived children at or around the path
     };
     Raw fetch(const std::string &path, const Query &query);
     static Json assemble(const std::string &path, const Query &query, const Raw &raw);
     void remove(Subscriber *sub);
     void broadcast(const std::string &nodePath, const Json *put, const Json *patchMembers, const Json &fullValue);
+    Ephemeral ephemeralFor(const std::string &path);
+    static void overlayEphemeral(const std::string &path, const Ephemeral &ephemeral, Json &value);
 
     store::Db &db_;
     HubOptions options_;
     mutable std::mutex mutex_;
     std::multimap<std::string, std::shared_ptr<Subscriber>> subscribers_;
     bool stopping_ = false;
+    std::mutex ephemeralMutex_;
+    Ephemeral ephemeral_;
 };
 
 }  // namespace vs::realtime

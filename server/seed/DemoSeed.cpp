@@ -1,6 +1,7 @@
 #include "seed/DemoSeed.h"
 
 #include "api/Api.h"
+#include "api/Chat.h"
 #include "api/Events.h"
 #include "util/Util.h"
 
@@ -94,6 +95,83 @@ void seedAttendanceAndPayments(api::Context &ctx, const std::string &org, const 
         std::string id = api::insertPayment(ctx, p);
         api::logActivity(ctx, org, std::nullopt, p.createdBy, "created", "payment", id, Json::object({{"title", d.title}}));
     }
+// Chat history: a busy default room (a few hundred messages, so paging shows), a quieter one, a
+// private room and a direct conversation, with replies, reactions, a pin and read marks.
+void seedDemoChat(api::Context &ctx, api::Tx &tx, const std::string &org, const api::User &owner,
+                  const api::User &member) {
+    std::string general = api::createChatRoom(ctx, org, owner.id, "general",
+                                               "Announcements and talk for the whole workspace", "public", true, {});
+    std::string random = api::createChatRoom(ctx, org, owner.id, "random", "Anything that is not work", "public",
+                                              false, {});
+    std::string leads = api::createChatRoom(ctx, org, owner.id, "release-planning", "Dates and scope of the next release",
+                                             "private", false, {member.id});
+    std::string direct = api::createChatRoom(ctx, org, owner.id, "", "", "dm", false, {member.id});
+    ctx.db.exec("UPDATE chat_rooms SET topic = ? WHERE id = ?", "Release 1.0 ships on Friday", general);
+
+    const char *lines[] = {
+        "Good morning, everyone!",
+        "The landing page draft is up for review.",
+        "Can someone look at the failing build?",
+        "On it, looks like a flaky test.",
+        "Stand-up in five minutes.",
+        "I moved the footer links issue to In Progress.",
+        "Thanks! That was quick.",
+        "Who owns the accessibility audit this sprint?",
+        "I do. Contrast checks are done, focus order is next.",
+        "Lunch anyone?",
+        "The crash on start is fixed on main.",
+        "Great news, I will tell the testers.",
+        "Please update your issues before the planning meeting.",
+        "Does the new theme work in dark mode?",
+        "Mostly, a few icons need another colour.",
+        "Release notes draft is in the wiki.",
+        "@Max Member can you check the expense export?",
+        "Sure, after the review.",
+        "Deploy finished without errors.",
+        "Have a good evening!",
+    };
+    const std::size_t lineCount = sizeof(lines) / sizeof(lines[0]);
+    const api::User *people[] = {&owner, &member};
+    std::int64_t t = nowMs() - 5LL * 86400000;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 320; ++i) {
+        t += 22LL * 60000 + static_cast<std::int64_t>(i % 7) * 60000;
+        const api::User &author = *people[(i / 2 + i % 3) % 2];
+        std::optional<std::string> replyTo;
+        if (i % 23 == 5 && !ids.empty()) replyTo = ids.back();
+        ids.push_back(api::insertChatMessage(ctx, tx, org, general, author.id, lines[i % lineCount], "text", replyTo, t));
+    }
+    for (std::size_t i = 0; i < ids.size(); i += 17) {
+        ctx.db.exec("INSERT INTO chat_reactions (id, message_id, user_id, emoji, created_at) VALUES (?, ?, ?, ?, ?)",
+                    newUuid(), ids[i], owner.id, "\xF0\x9F\x91\x8D", nowIso());
+        if (i % 2 == 0)
+            ctx.db.exec("INSERT INTO chat_reactions (id, message_id, user_id, emoji, created_at) VALUES (?, ?, ?, ?, ?)",
+                        newUuid(), ids[i], member.id, "\xF0\x9F\x8E\x89", nowIso());
+    }
+    ctx.db.exec("UPDATE chat_messages SET is_pinned = 1, pinned_by = ?, pinned_at = ? WHERE id = ?", owner.id, nowIso(),
+                ids[ids.size() - 6]);
+    auto markRead = [&ctx](const std::string &user, const std::string &messageId) {
+        ctx.db.exec("INSERT INTO chat_reads (room_id, user_id, last_read_at, last_read_id) "
+                    "SELECT room_id, ?, created_at, id FROM chat_messages WHERE id = ?",
+                    user, messageId);
+    };
+    markRead(owner.id, ids[ids.size() - 3]);
+    markRead(member.id, ids[ids.size() - 12]);
+
+    std::int64_t r = nowMs() - 2LL * 86400000;
+    for (const char *text : {"Anyone watching the match tonight?", "Only the second half.",
+                             "The coffee machine is fixed!", "Finally."}) {
+        r += 90LL * 60000;
+        api::insertChatMessage(ctx, tx, org, random, (r / 60000) % 2 ? owner.id : member.id, text, "text", std::nullopt, r);
+    }
+    r = nowMs() - 86400000;
+    api::insertChatMessage(ctx, tx, org, leads, owner.id, "Can we cut the offline list from 1.0?", "text", std::nullopt, r);
+    api::insertChatMessage(ctx, tx, org, leads, member.id, "Yes, it is blocked anyway.", "text", std::nullopt,
+                           r + 300000);
+    api::insertChatMessage(ctx, tx, org, direct, member.id, "Do you have a minute for the access review?", "text",
+                           std::nullopt, r + 600000);
+    api::insertChatMessage(ctx, tx, org, direct, owner.id, "In ten minutes, I will call you.", "text", std::nullopt,
+                           r + 660000);
 }
 
 }  // namespace
@@ -218,6 +296,7 @@ bool seedDemo(api::Context &ctx) {
     api::notify(ctx, tx, owner.id, org, "issue_updated", "Issue updated: Release 1.0 to testers",
                 "Max Member changed the status of Release 1.0 to testers to Done", Json::object());
     seedAttendanceAndPayments(ctx, org, owner, member);
+    seedDemoChat(ctx, tx, org, owner, member);
     tx.commit();
     return true;
 }

@@ -278,6 +278,81 @@ CREATE TABLE webhook_deliveries (
 CREATE INDEX webhook_deliveries_webhook ON webhook_deliveries(webhook_id, created_at);
 CREATE INDEX webhook_deliveries_due ON webhook_deliveries(status, next_attempt_at);
 )SQL",
+        // Team chat. Messages are never removed (a deleted one keeps its row as a placeholder), and
+        // history pages by (created_at, id).
+        R"SQL(
+CREATE TABLE chat_rooms (
+    id TEXT PRIMARY KEY,
+    organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    slug TEXT NOT NULL,
+    description TEXT NOT NULL DEFAULT '',
+    topic TEXT NOT NULL DEFAULT '',
+    room_type TEXT NOT NULL CHECK (room_type IN ('public', 'private', 'dm')),
+    is_archived INTEGER NOT NULL DEFAULT 0,
+    is_default INTEGER NOT NULL DEFAULT 0,
+    created_by TEXT REFERENCES users(id) ON DELETE SET NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (organization_id, slug)
+);
+CREATE UNIQUE INDEX chat_rooms_default ON chat_rooms(organization_id) WHERE is_default = 1;
+CREATE TABLE chat_room_members (
+    room_id TEXT NOT NULL REFERENCES chat_rooms(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    joined_at TEXT NOT NULL,
+    PRIMARY KEY (room_id, user_id)
+) WITHOUT ROWID;
+CREATE INDEX chat_room_members_user ON chat_room_members(user_id);
+CREATE TABLE chat_messages (
+    id TEXT PRIMARY KEY,
+    room_id TEXT NOT NULL REFERENCES chat_rooms(id) ON DELETE CASCADE,
+    author_id TEXT REFERENCES users(id) ON DELETE SET NULL,
+    content TEXT NOT NULL,
+    message_type TEXT NOT NULL DEFAULT 'text',
+    reply_to TEXT,
+    is_edited INTEGER NOT NULL DEFAULT 0,
+    edited_at TEXT,
+    is_pinned INTEGER NOT NULL DEFAULT 0,
+    pinned_by TEXT,
+    pinned_at TEXT,
+    is_deleted INTEGER NOT NULL DEFAULT 0,
+    deleted_at TEXT,
+    rt_key TEXT,
+    created_at TEXT NOT NULL
+);
+CREATE INDEX chat_messages_room ON chat_messages(room_id, created_at, id);
+CREATE INDEX chat_messages_pinned ON chat_messages(room_id, pinned_at) WHERE is_pinned = 1;
+CREATE TABLE chat_reactions (
+    id TEXT PRIMARY KEY,
+    message_id TEXT NOT NULL REFERENCES chat_messages(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    emoji TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    UNIQUE (message_id, user_id, emoji)
+);
+CREATE TABLE chat_mentions (
+    message_id TEXT NOT NULL REFERENCES chat_messages(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    PRIMARY KEY (message_id, user_id)
+) WITHOUT ROWID;
+CREATE TABLE chat_reads (
+    room_id TEXT NOT NULL REFERENCES chat_rooms(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    last_read_at TEXT NOT NULL,
+    last_read_id TEXT NOT NULL,
+    PRIMARY KEY (room_id, user_id)
+) WITHOUT ROWID;
+CREATE TABLE chat_reminders (
+    id TEXT PRIMARY KEY,
+    room_id TEXT NOT NULL REFERENCES chat_rooms(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    text TEXT NOT NULL,
+    due_at INTEGER NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE INDEX chat_reminders_due ON chat_reminders(due_at);
+)SQL",
     };
     return steps;
 }

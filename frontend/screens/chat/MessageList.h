@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QListView>
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
+#include <functional>
+
+#include "models/Chat.h"
+#include "screens/chat/MessageBubble.h"
+
+class IconButton;
+class QFrame;
+
+// The loaded history of a room. The messages are held newest first (index 0 is the newest), as the
+// room view pages them; rows run the other way, oldest at the top, as the list shows them.
+class MessageListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Roles { SeparatorRole = Qt::UserRole + 1, MessageIdRole };
+
+    explicit MessageListModel(QObject *parent = nullptr);
+
+    void setCurrentUserId(QString id) { m_currentUserId = std::move(id); }
+    QString currentUserId() const { return m_currentUserId; }
+
+    const QList<ChatMessage> &messages() const { return m_messages; }
+    const ChatMessage &messageAtRow(int row) const { return m_messages.at(m_messages.size() - 1 - row); }
+    int rowOfIndex(int index) const { return int(m_messages.size()) - 1 - index; }
+    int indexOf(const QString &id) const;
+    bool contains(const QString &id) const { return indexOf(id) >= 0; }
+
+    void setMessages(QList<ChatMessage> messages);
+    // Older messages, newest first, after the oldest held (at the top of the list).
+    void appendOlder(const QList<ChatMessage> &older);
+    // Newer messages, newest first, before the newest held (at the bottom of the list).
+    void prependNewer(const QList<ChatMessage> &newer);
+    // Replaces the message with the same id; false when none is held.
+    bool replace(const ChatMessage &message);
+    // Removes every message with that id; how many were removed.
+    int removeId(const QString &id);
+
+    // The date separator shown above the message at `index` (newest-first), "" when none.
+    QString separatorAt(int index) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    // The cached layout of the row at `width`, computed when the message, its separator or the
+    // width changed.
+    const MessageBubble::Layout &layoutFor(int row, int width, const QFont &font) const;
+    void clearLayouts() { m_layouts.clear(); }
+
+private:
+    void _touchRowsAroundIndex(int index);
+
+    QList<ChatMessage> m_messages;
+    QString m_currentUserId;
+    mutable QHash<QString, MessageBubble::Layout> m_layouts;   // by message id
+};
+
+// Sizes and paints a row through MessageBubble.
+class MessageDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    MessageDelegate(MessageListModel *model, QListView *view);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    MessageListModel *m_model;
+    QListView *m_view;
+};
+
+// The history as a list: newest at the bottom, kept where the user reads while older pages come in
+// above and new messages below. The action toolbar (React, Reply, Edit, Pin, Delete; Edit and
+// Delete only for the user's own messages) floats over the message under the mouse, or the current
+// one for the keyboard; a click on a reaction chip toggles that reaction.
+class MessageListView : public QListView
+{
+    Q_OBJECT
+public:
+    enum class Action { react, reply, edit, pin, del };
+
+    explicit MessageListView(MessageListModel *model, QWidget *parent = nullptr);
+
+    MessageListModel *messageModel() const { return m_model; }
+    // The row the toolbar stands for; -1 when hidden.
+    int actionsRow() const { return m_actionsIndex.isValid() ? m_actionsIndex.row() : -1; }
+    void showActionsFor(int row);
+    QWidget *actionsBar() const;
+    bool isAtBottom() const;
+    void scrollToNewest();
+    // The chip rectangle of `emoji` on `row`, in viewport coordinates; null when none.
+    QRect chipRect(int row, const QString &emoji) const;
+
+Q_SIGNALS:
+    void actionTriggered(MessageListView::Action action, const QString &messageId);
+    // A reaction chip was clicked: `own` says whether the user had reacted with it.
+    void reactionClicked(const QString &messageId, const QString &emoji, bool own);
+    // The view came within 200 pixels of the oldest loaded message.
+    void nearOldest();
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+    bool viewportEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void placeActions();
+    void _captureAnchor();
+    void _restoreAnchor(bool insertedAtTop);
+    void _checkNearOldest();
+
+    MessageListModel *m_model;
+    QFrame *m_actions;
+    IconButton *m_edit;
+    IconButton *m_delete;
+    QPersistentModelIndex m_actionsIndex;
+    int m_hoverRow = -1;
+    bool m_wasAtBottom = true;
+    int m_distanceFromBottom = 0;
+    bool m_adjusting = false;
+};

@@ -1,0 +1,345 @@
+// Team chat end to end: this client, signed in through the real screens as the owner, and a second
+// client (the member: REST with a token of its own and a realtime stream reader) talk through one
+// velmora-server. The steps share the server and the running client, in order.
+#include <QListWidget>
+#include <QScrollBar>
+#include <QtTest/QTest>
+
+#include "E2eSupport.h"
+#include "ServerProcess.h"
+#include "core/AppConfig.h"
+#include "platform/Platform.h"
+#include "screens/chat/ChatRoomScreen.h"
+#include "screens/chat/ChatScreen.h"
+#include "screens/chat/MessageComposer.h"
+#include "screens/chat/MessageList.h"
+#include "screens/chat/RoomListPanel.h"
+#include "services/ChatRealtimeService.h"
+#include "widgets/SidebarNavItem.h"
+
+using namespace e2e;
+
+namespace {
+const QString kOtp = QString::fromLatin1(ServerProcess::otpCode);
+
+class FakeDeepLinks : public DeepLinkReceiver
+{
+public:
+    QCoro::Task<std::optional<QUrl>> getInitialLink() override { co_return std::nullopt; }
+};
+
+QString idOf(const Json &j)
+{
+    return j.is_object() && j.contains("id") && j["id"].is_string() ? toQString(j["id"].get<std::string>()) : QString();
+}
+} // namespace
+
+class TestChatE2e : public QObject
+{
+    Q_OBJECT
+
+    ServerProcess server;
+    std::unique_ptr<VelmoraAppState> app;
+    Rest member;                       // the second client
+    std::unique_ptr<ChatRealtimeService> memberLive;
+    QStringList memberSaw;             // what the member's stream published, in order
+    QString ownerId;
+    QString port;
+
+    DesktopShell *shell() const { return app ? qobject_cast<DesktopShell *>(app->navigator()->currentPage()) : nullptr; }
+    ChatScreen *chat() const { return shell() ? qobject_cast<ChatScreen *>(shell()->content()) : nullptr; }
+    ChatRoomScreen *room() const { return chat() ? chat()->roomScreen() : nullptr; }
+    bool roomReady() const { return room() && !room()->isLoading(); }
+
+    QString roomIdNamed(const QString &name) const
+    {
+        for (const ChatRoom &r : chat()->rooms())
+            if (r.name == name)
+                return r.id;
+        return {};
+    }
+
+    bool listed(const QString &id) const
+    {
+        if (!room())
+            return false;
+        for (const ChatMessage &m : room()->messages())
+            if (m.id == id)
+                return true;
+        return false;
+    }
+
+    // What assistive technology reads for the message row with that id.
+    QString rowText(const QString &id) const
+    {
+        MessageListView *list = room()->messageList();
+        const QModelIndexList hits =
+            list->model()->match(list->model()->index(0, 0), MessageListModel::MessageIdRole, id, 1, Qt::MatchExactly);
+        return hits.isEmpty() ? QString() : hits.first().data(Qt::AccessibleTextRole).toString();
+    }
+
+    int rowOf(const QString &id) const
+    {
+        MessageListView *list = room()->messageList();
+        const QModelIndexList hits =
+            list->model()->match(list->model()->index(0, 0), MessageListModel::MessageIdRole, id, 1, Qt::MatchExactly);
+        return hits.isEmpty() ? -1 : hits.first().row();
+    }
+
+    void memberListensTo(const QString &roomId)
+    {
+        memberLive->listenToRoom(roomId);
+        QVERIFY(waitUntil([&] { return memberLive->isStreamingMessages(); }, kWait));
+    }
+
+    Json memberPost(const QString &roomId, const QString &content)
+    {
+        return member.data("POST", "/chat/rooms/" + roomId + "/messages/", Json{{"content", toStd(content)}});
+    }
+
+    void typeAndSend(const QString &text)
+    {
+        MessageComposer *c = room()->composer();
+        c->field()->setFocus();
+        c->setText(text);
+        QTest::keyClick(c->field(), Qt::Key_Return);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        port = server.origin().section(QLatin1Char(':'), -1);
+        AppConfig c = AppConfig::current();
+        c.apiBaseUrl = server.apiBaseUrl();
+        c.realtimeUrl = server.realtimeUrl();
+        AppConfig::setCurrent(c);
+        QVERIFY(runTask(AuthService(c.apiBaseUrl).clearToken()).ok());
+
+        const QString token = Rest::signIn(server.apiBaseUrl(), QStringLiteral("member@example.com"), kOtp);
+        QVERIFY(!token.isEmpty());
+        member = Rest{server.apiBaseUrl(), token, {}};
+        const Json orgs = member.data("GET", "/organizations/");
+        QVERIFY(orgs.is_array() && !orgs.empty());
+        member.organizationId = idOf(orgs[0]);
+        memberLive = std::make_unique<ChatRealtimeService>(member.organizationId, server.realtimeUrl());
+        connect(memberLive.get(), &ChatRealtimeService::onMessage, this, [this](const ChatMessage &m) { memberSaw << "msg " + m.id; });
+        connect(memberLive.get(), &ChatRealtimeService::onMessageDeleted, this, [this](const QString &id) { memberSaw << "del " + id; });
+        connect(memberLive.get(), &ChatRealtimeService::onTyping, this,
+                [this](const QString &u, bool t, const std::optional<QString> &) { memberSaw << QStringLiteral("typing %1 %2").arg(u, t ? "true" : "false"); });
+    }
+
+    void cleanupTestCase()
+    {
+        memberLive.reset();
+        app.reset();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(w))
+                w->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        Platform::reset();
+        server.stop();
+    }
+
+    // The owner signs in and opens Chat: the default room opens with its newest page.
+    void openChat()
+    {
+        Platform::registerDeepLinks(std::make_unique<FakeDeepLinks>());
+        app.reset(VelmoraApp::create());
+        app->resize(1280, 800);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        QVERIFY(signInThroughScreens(app->navigator(), QStringLiteral("owner@example.com"), kOtp));
+        auto *item = findByAccessibleName<SidebarNavItem>(shell()->sidebar(), QStringLiteral("Chat"));
+        QVERIFY(item);
+        QTest::mouseClick(item, Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return chat() && !chat()->isLoading() && roomReady(); }, kWait));
+        QCOMPARE(chat()->selectedRoom()->name, QString("general"));
+        QCOMPARE(room()->messages().size(), 50);
+        QVERIFY(room()->hasMore());
+        ownerId = chat()->currentUserId();
+        QVERIFY(!ownerId.isEmpty());
+        memberListensTo(chat()->selectedRoom()->id);
+    }
+
+    void messagesAppearLiveForBoth()
+    {
+        QVERIFY2(roomReady(), "needs the open room");
+        typeAndSend(QStringLiteral("Hello from the owner"));
+        QVERIFY(waitUntil([&] { return !room()->messages().isEmpty() && room()->messages().first().content == "Hello from the owner"; }, kWait));
+        const QString mine = room()->messages().first().id;
+        QVERIFY(room()->composer()->text().isEmpty());
+        QVERIFY(waitUntil([&] { return memberSaw.contains("msg " + mine); }, kWait));
+
+        const QString theirs = idOf(memberPost(chat()->selectedRoom()->id, QStringLiteral("Hello from the member")));
+        QVERIFY(!theirs.isEmpty());
+        QVERIFY(waitUntil([&] { return listed(theirs); }, kWait));
+        QCOMPARE(room()->messages().first().id, theirs);
+        const QStringList shown = [&] { QStringList l; for (const auto &m : room()->messages()) l << m.id; return l; }();
+        QCOMPARE(shown.count(mine), 1);
+    }
+
+    void typingShowsAndClears()
+    {
+        QVERIFY2(roomReady(), "needs the open room");
+        const QString roomId = chat()->selectedRoom()->id;
+        member.call("POST", "/chat/rooms/" + roomId + "/typing/", Json{{"is_typing", true}});
+        QVERIFY(waitUntil([&] { return room()->typingText().endsWith(" is typing..."); }, kWait));
+        member.call("POST", "/chat/rooms/" + roomId + "/typing/", Json{{"is_typing", false}});
+        QVERIFY(waitUntil([&] { return room()->typingText().isEmpty(); }, kWait));
+
+        // The owner's own typing reaches the member, and stops when the text goes.
+        QTest::keyClicks(room()->composer()->field(), "wor");
+        QVERIFY(waitUntil([&] { return memberSaw.contains("typing " + ownerId + " true"); }, kWait));
+        room()->composer()->setText(QString());
+        QVERIFY(waitUntil([&] { return memberSaw.contains("typing " + ownerId + " false"); }, kWait));
+    }
+
+    void editAndDelete()
+    {
+        QVERIFY2(roomReady(), "needs the open room");
+        typeAndSend(QStringLiteral("Typo here"));
+        QVERIFY(waitUntil([&] { return room()->messages().first().content == "Typo here"; }, kWait));
+        const QString id = room()->messages().first().id;
+        MessageListView *list = room()->messageList();
+        list->showActionsFor(rowOf(id));
+        QVERIFY(shownButton(list->actionsBar(), "Edit"));
+        QTest::mouseClick(shownButton(list->actionsBar(), "Edit"), Qt::LeftButton);
+        QCOMPARE(room()->composer()->text(), QString("Typo here"));
+        room()->composer()->setText(QStringLiteral("Fixed here"));
+        QTest::keyClick(room()->composer()->field(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return rowText(id).contains("(edited)") && rowText(id).contains("Fixed here"); }, kWait));
+        const Json page = member.data("GET", "/chat/rooms/" + chat()->selectedRoom()->id + "/messages/?limit=50");
+        QVERIFY(page.is_array() && !page.empty());
+        bool edited = false;
+        for (const Json &m : page)
+            if (idOf(m) == id)
+                edited = m.value("is_edited", false);
+        QVERIFY(edited);
+
+        list->showActionsFor(rowOf(id));
+        QTest::mouseClick(shownButton(list->actionsBar(), "Delete"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return !listed(id); }, kWait));
+        QVERIFY(waitUntil([&] { return memberSaw.contains("del " + id); }, kWait));
+    }
+
+    void reactionsCount()
+    {
+        QVERIFY2(roomReady(), "needs the open room");
+        const QString roomId = chat()->selectedRoom()->id;
+        const QString id = idOf(memberPost(roomId, QStringLiteral("React to this")));
+        QVERIFY(waitUntil([&] { return listed(id); }, kWait));
+        member.call("POST", "/chat/rooms/" + roomId + "/messages/" + id + "/reactions/", Json{{"emoji", "\xF0\x9F\x91\x8D"}});
+        MessageListView *list = room()->messageList();
+        list->showActionsFor(rowOf(id));
+        QTest::mouseClick(shownButton(list->actionsBar(), "React"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return shownDialog("EmojiPicker"); }, kWait));
+        QAbstractButton *thumbs = shownButton(shownDialog("EmojiPicker"), QString::fromUtf8("React with \xF0\x9F\x91\x8D"));
+        QVERIFY(thumbs);
+        QTest::mouseClick(thumbs, Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return rowText(id).contains(QString::fromUtf8("\xF0\x9F\x91\x8D 2 (yours)")); }, kWait));
+        // A click on the own chip takes the reaction back.
+        const QRect chip = list->chipRect(rowOf(id), QString::fromUtf8("\xF0\x9F\x91\x8D"));
+        QVERIFY(!chip.isNull());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, chip.center());
+        QVERIFY(waitUntil([&] { return rowText(id).contains(QString::fromUtf8("\xF0\x9F\x91\x8D 1")) && !rowText(id).contains("(yours)"); }, kWait));
+    }
+
+    void pagingWithoutDuplicates()
+    {
+        QVERIFY2(roomReady(), "needs the open room");
+        MessageListView *list = room()->messageList();
+        for (int i = 0; i < 30 && room()->hasMore(); ++i) {
+            list->verticalScrollBar()->setValue(0);
+            QVERIFY(waitUntil([&] { return !room()->isLoadingMore(); }, kWait));
+            QTest::qWait(20);
+        }
+        QVERIFY(!room()->hasMore());
+        QStringList ids;
+        for (const ChatMessage &m : room()->messages())
+            ids << m.id;
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+        QVERIFY2(ids.size() >= 320, qPrintable(QString::number(ids.size())));
+    }
+
+    void slashCommandsAndMentions()
+    {
+        QVERIFY2(roomReady(), "needs the open room");
+        MessageComposer *c = room()->composer();
+        QVERIFY(waitUntil([&] { return !c->allCommands().isEmpty(); }, kWait));
+        c->field()->setFocus();
+        c->setText(QString());
+        QTest::keyClick(c->field(), '/');
+        QVERIFY(c->suggestionsVisible() && c->commandMode());
+        QCOMPARE(c->suggestionList()->count(), c->allCommands().size());
+        c->setText(QStringLiteral("/shrug deploys on Friday"));
+        QTest::keyClick(c->field(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] {
+            return !room()->messages().isEmpty() && room()->messages().first().content.contains(QString::fromUtf8("\xC2\xAF\\_("));
+        }, kWait));
+        QVERIFY(c->text().isEmpty());
+
+        c->setText(QStringLiteral("thanks @Ma"));
+        QVERIFY(waitUntil([&] { return c->suggestionsVisible() && !c->commandMode(); }, kWait));
+        bool memberSuggested = false;
+        for (const MentionableUser &u : c->mentionSuggestions())
+            memberSuggested = memberSuggested || u.email == "member@example.com";
+        QVERIFY(memberSuggested);
+        c->setText(QString());
+    }
+
+    void createdRoomIsListedAndSelected()
+    {
+        QVERIFY2(chat(), "needs the chat screen");
+        QVERIFY(findByAccessibleName<QAbstractButton>(chat(), "Create room"));
+        QTest::mouseClick(findByAccessibleName<QAbstractButton>(chat(), "Create room"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return shownDialog("CreateRoomDialog"); }, kWait));
+        QDialog *dialog = shownDialog("CreateRoomDialog");
+        QTest::keyClicks(findByAccessibleName<QLineEdit>(dialog, "Room name"), "e2e-room");
+        QTest::mouseClick(shownButton(dialog, "Create"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return chat() && !chat()->isLoading() && chat()->selectedRoom() && chat()->selectedRoom()->name == "e2e-room" && roomReady(); }, kWait));
+        RoomTile *tile = chat()->panel()->tile(chat()->selectedRoom()->id);
+        QVERIFY(tile && tile->isSelected());
+        QVERIFY(findByText(room(), "No messages yet"));
+    }
+
+    void unreadPillsClearOnOpening()
+    {
+        QVERIFY2(chat(), "needs the chat screen");
+        const QString random = roomIdNamed("random");
+        QVERIFY(!random.isEmpty());
+        QVERIFY(!idOf(memberPost(random, QStringLiteral("Anyone up for lunch?"))).isEmpty());
+        QTest::mouseClick(findByAccessibleName<QAbstractButton>(chat(), "Refresh rooms"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return !chat()->isLoading() && chat()->panel() && chat()->panel()->tile(random); }, kWait));
+        RoomTile *tile = chat()->panel()->tile(random);
+        QVERIFY2(tile->accessibleDescription().contains(" unread"), qPrintable(tile->accessibleDescription()));
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return roomReady() && room()->room().id == random; }, kWait));
+        QVERIFY(waitUntil([&] { return !chat()->panel()->tile(random)->accessibleDescription().contains("unread"); }, kWait));
+        QVERIFY(chat()->panel()->tile(random)->isSelected());
+    }
+
+    // The server goes away and comes back on the same address: the open room hears again without
+    // being reopened, and what was written while it was down shows too.
+    void messagesFlowAfterServerRestart()
+    {
+        QVERIFY2(roomReady(), "needs the open room");
+        const QString roomId = room()->room().id;
+        memberListensTo(roomId);
+        server.stop();
+        QVERIFY2(server.start({QStringLiteral("--port"), port}), qPrintable(server.errorString()));
+        QVERIFY(waitUntil([&] { return member.call("GET", "/chat/rooms/").status == 200; }, kWait));
+        const QString theirs = idOf(memberPost(roomId, QStringLiteral("Back online")));
+        QVERIFY(!theirs.isEmpty());
+        QVERIFY(waitUntil([&] { return listed(theirs); }, kWait));
+        QVERIFY(waitUntil([&] { return memberLive->isStreamingMessages(); }, kWait));
+        typeAndSend(QStringLiteral("Me too"));
+        QVERIFY(waitUntil([&] { return room()->messages().first().content == "Me too"; }, kWait));
+        const QString mine = room()->messages().first().id;
+        QVERIFY(waitUntil([&] { return memberSaw.contains("msg " + mine); }, kWait));
+    }
+};
+
+VELMORA_TEST_MAIN(TestChatE2e)
+#include "tst_chat_e2e.moc"
