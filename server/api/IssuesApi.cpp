@@ -142,12 +142,14 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
             }
             if (!escaped.empty()) pattern = "%" + escaped + "%";
         }
+        // Pages follow one total order (newest first, ties by insertion), so they never reorder; an issue
+        // created between two page reads shifts the later pages by one, and the client drops the repeat.
         std::int64_t page = queryInt(req, "page", 1, 1, 1000000);
         std::int64_t pageSize = queryInt(req, "page_size", 25, 1, 100);
         auto rows = ctx.db.query(kIssueSelect +
                                      "WHERE i.project_id = ?1 AND (?2 IS NULL OR i.status = ?2) "
                                      "AND (?3 IS NULL OR i.priority = ?3) "
-                                     "AND (?4 IS NULL OR i.title LIKE ?4 ESCAPE '\\' OR i.description LIKE ?4 ESCAPE '\\') "
+                                     "AND (?4 IS NULL OR i.title LIKE ?4 ESCAPE '\\' OR i.description_text LIKE ?4 ESCAPE '\\') "
                                      "ORDER BY i.created_at DESC, i.rowid DESC LIMIT ?5 OFFSET ?6",
                                  p.id, status, priority, pattern, pageSize, (page - 1) * pageSize);
         sendData(res, issuesJson(ctx, rows));

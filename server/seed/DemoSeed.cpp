@@ -95,6 +95,8 @@ void seedAttendanceAndPayments(api::Context &ctx, const std::string &org, const 
         std::string id = api::insertPayment(ctx, p);
         api::logActivity(ctx, org, std::nullopt, p.createdBy, "created", "payment", id, Json::object({{"title", d.title}}));
     }
+}
+
 // Chat history: a busy default room (a few hundred messages, so paging shows), a quieter one, a
 // private room and a direct conversation, with replies, reactions, a pin and read marks.
 void seedDemoChat(api::Context &ctx, api::Tx &tx, const std::string &org, const api::User &owner,

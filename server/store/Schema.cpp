@@ -2,6 +2,29 @@
 
 namespace vs::store {
 
+namespace {
+
+// SQL for the plain text of the description `d`: the string inserts of a rich-text document joined in
+// order, or `d` unchanged when it is not such a document.
+std::string plainTextSql(const std::string &d) {
+    return "CASE WHEN json_valid(" + d + ") AND json_type(" + d + ") = 'array' AND NOT EXISTS (SELECT 1 FROM json_each(" +
+           d + ") WHERE type <> 'object' OR json_type(value, '$.insert') IS NULL) THEN COALESCE((SELECT group_concat(t, '') "
+           "OVER (ORDER BY k ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) FROM (SELECT key AS k, "
+           "json_extract(value, '$.insert') AS t FROM json_each(" + d + ") WHERE json_type(value, '$.insert') = 'text') "
+           "LIMIT 1), '') ELSE " + d + " END";
+}
+
+std::string plainDescriptionStep() {
+    return "ALTER TABLE issues ADD COLUMN description_text TEXT NOT NULL DEFAULT '';\n"
+           "UPDATE issues SET description_text = " + plainTextSql("description") + ";\n"
+           "CREATE TRIGGER issues_description_text_insert AFTER INSERT ON issues BEGIN "
+           "UPDATE issues SET description_text = " + plainTextSql("NEW.description") + " WHERE rowid = NEW.rowid; END;\n"
+           "CREATE TRIGGER issues_description_text_update AFTER UPDATE OF description ON issues BEGIN "
+           "UPDATE issues SET description_text = " + plainTextSql("NEW.description") + " WHERE rowid = NEW.rowid; END;\n";
+}
+
+}  // namespace
+
 const std::vector<std::string> &schemaMigrations() {
     static const std::vector<std::string> steps = {
         R"SQL(
@@ -353,6 +376,10 @@ CREATE TABLE chat_reminders (
 );
 CREATE INDEX chat_reminders_due ON chat_reminders(due_at);
 )SQL",
+        // An issue's description as plain text, for search: the text of a rich-text document (a JSON array
+        // of operations, each with "insert"), or the description itself when it is not one. Triggers keep
+        // it in step with every write.
+        plainDescriptionStep(),
     };
     return steps;
 }
