@@ -205,19 +205,6 @@ CREATE TABLE rtdb_nodes (
     PRIMARY KEY (location, key)
 ) WITHOUT ROWID;
 )SQL",
-        // Realtime locations are readable without a login: drop notification text and issue records
-        // stored there by earlier versions. Comment activity reads as a sentence ("commented on" an issue).
-        R"SQL(
-UPDATE rtdb_nodes SET value = json_remove(value, '$.data.notification.title', '$.data.notification.message',
-                                          '$.data.notification.data', '$.data.notification.organization_id')
- WHERE location LIKE 'user_notifications/%' AND json_valid(value);
-UPDATE rtdb_nodes SET value = json_remove(value, '$.data.issue')
- WHERE location LIKE 'project_events/%' AND json_valid(value) AND json_extract(value, '$.event') = 'issue_created';
-UPDATE activity SET action = 'commented on', entity_type = 'issue',
-                    entity_id = COALESCE(json_extract(metadata, '$.issue_id'), entity_id),
-                    metadata = json_set(metadata, '$.comment_id', entity_id)
- WHERE action = 'commented' AND entity_type = 'comment' AND json_valid(metadata);
-)SQL",
         // Attendance and payments. Organizations made before this step get the default categories too.
         R"SQL(
 CREATE TABLE attendance (
@@ -380,6 +367,19 @@ CREATE INDEX chat_reminders_due ON chat_reminders(due_at);
         // of operations, each with "insert"), or the description itself when it is not one. Triggers keep
         // it in step with every write.
         plainDescriptionStep(),
+        // Realtime locations are readable without a login: drop notification text and issue records
+        // stored there by earlier versions. Comment activity reads as a sentence ("commented on" an issue).
+        R"SQL(
+UPDATE rtdb_nodes SET value = json_remove(value, '$.data.notification.title', '$.data.notification.message',
+                                          '$.data.notification.data', '$.data.notification.organization_id')
+ WHERE location LIKE 'user_notifications/%' AND json_valid(value);
+UPDATE rtdb_nodes SET value = json_remove(value, '$.data.issue')
+ WHERE location LIKE 'project_events/%' AND json_valid(value) AND json_extract(value, '$.event') = 'issue_created';
+UPDATE activity SET action = 'commented on', entity_type = 'issue',
+                    entity_id = COALESCE(json_extract(metadata, '$.issue_id'), entity_id),
+                    metadata = json_set(metadata, '$.comment_id', entity_id)
+ WHERE action = 'commented' AND entity_type = 'comment' AND json_valid(metadata);
+)SQL",
     };
     return steps;
 }

@@ -108,11 +108,19 @@ private slots:
         QCOMPARE(server.terminate(), 0);
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(server.dbPath().toStdString().c_str(), &db), SQLITE_OK);
-        const char *downgrade =
+        // The plain-text column is the second newest schema step (the newest only cleans data up and
+        // runs again harmlessly): step back to just before it.
+        int version = 0;
+        sqlite3_exec(db, "PRAGMA user_version", [](void *v, int, char **cols, char **) {
+            *static_cast<int *>(v) = std::atoi(cols[0]);
+            return 0;
+        }, &version, nullptr);
+        QVERIFY(version >= 2);
+        const std::string downgrade =
             "DROP TRIGGER issues_description_text_insert; DROP TRIGGER issues_description_text_update;"
-            "UPDATE issues SET description_text = ''; PRAGMA user_version = 1;";
+            "UPDATE issues SET description_text = ''; PRAGMA user_version = " + std::to_string(version - 2) + ";";
         char *err = nullptr;
-        QCOMPARE(sqlite3_exec(db, downgrade, nullptr, nullptr, &err), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, downgrade.c_str(), nullptr, nullptr, &err), SQLITE_OK);
         // Dropping a column needs SQLite 3.35; the column staying with empty texts is the same test.
         sqlite3_exec(db, "ALTER TABLE issues DROP COLUMN description_text", nullptr, nullptr, nullptr);
         sqlite3_close(db);

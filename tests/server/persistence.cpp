@@ -92,8 +92,10 @@ private slots:
             R"("title":"Max mentioned you","message":"the launch code is 1234","read":false,"data":{},)"
             R"("created_at":"2026-01-01T00:00:00.000Z","organization_id":null}}})";
         const std::string oldEvent = R"({"event":"issue_created","data":{"issue_id":"i1","issue":{"description":"secret"}}})";
+        // The clean-up is the newest schema step: step back to just before it.
+        const int version = std::stoi(sqliteText(server.dbPath(), "PRAGMA user_version"));
         QVERIFY(sqliteExec(server.dbPath(),
-                           "PRAGMA user_version = 1;"
+                           "PRAGMA user_version = " + std::to_string(version - 1) + ";"
                            "INSERT INTO rtdb_nodes (location, key, value) VALUES ('user_notifications/" + owner.id + "', 'k1', '" + oldNode + "');"
                            "INSERT INTO rtdb_nodes (location, key, value) VALUES ('project_events/p1', 'k1', '" + oldEvent + "');"
                            "INSERT INTO activity (id, organization_id, project_id, actor_id, action, entity_type, entity_id, metadata, created_at) "
