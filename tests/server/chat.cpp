@@ -246,12 +246,11 @@ private slots:
         // A mention names the member and tells them; "@Maxi" names nobody.
         auto unread = [&] { return api->get("/notifications/unread-count/", max.token, org).data()["count"].get<int>(); };
         int before = unread();
-        Json mention = send(room, "@max member and @Maxi, please check", owner);
+        Json mention = send(general, "@max member and @Maxi, please check", owner);
         QCOMPARE(mention["mentions"].size(), std::size_t(1));
         QCOMPARE(mention["mentions"][0]["mentioned_user"], Json(max.id));
         QCOMPARE(unread(), before + 1);
-        QCOMPARE(q(str(api->get("/notifications/", max.token, org).data()[0], "title")), QString("Olga Owner mentioned you in #Work"));
-        api->del("/chat/rooms/" + room + "/messages/" + str(mention, "id") + "/", owner.token, org);
+        QCOMPARE(q(str(api->get("/notifications/", max.token, org).data()[0], "title")), QString("Olga Owner mentioned you in #general"));
 
         // Only the author edits or deletes.
         std::string msgPath = "/chat/rooms/" + room + "/messages/" + id + "/";
