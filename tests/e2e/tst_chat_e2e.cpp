@@ -15,6 +15,7 @@
 #include "screens/chat/MessageList.h"
 #include "screens/chat/RoomListPanel.h"
 #include "services/ChatRealtimeService.h"
+#include "widgets/AppSidebar.h"
 #include "widgets/SidebarNavItem.h"
 
 using namespace e2e;

@@ -202,6 +202,7 @@ private Q_SLOTS:
         QCOMPARE(matched, (QStringList{"a", "b"}));
         panel.setSearchText("zzz");
         QVERIFY(panel.tiles().isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(findByText(&panel, "No rooms match \"zzz\""));
         QVERIFY(!findByText(&panel, "CHANNELS"));
     }
