@@ -307,8 +307,7 @@ QWidget *AttendanceDashboardScreen::buildTable() const
     grid->setVerticalSpacing(0);
     QColor headerTint = t.primary;
     headerTint.setAlphaF(0.08);
-    const QString border = t.outlineVariant.name(QColor::HexArgb);
-    const QString cellStyle = QStringLiteral("padding: 12px 10px; border-bottom: 1px solid %1;").arg(border);
+    const QString cellStyle = QStringLiteral("padding: 12px 10px;");
     const QStringList headers = {QStringLiteral("Date"),     QStringLiteral("Name"),      QStringLiteral("Status"),
                                  QStringLiteral("Check In"), QStringLiteral("Check Out"), QStringLiteral("Notes")};
     for (int c = 0; c < headers.size(); ++c) {
@@ -335,8 +334,6 @@ QWidget *AttendanceDashboardScreen::buildTable() const
         cell(a.userName, "AttendanceName", row, 1);
         auto *holder = new QWidget;
         holder->setObjectName(QStringLiteral("AttendanceStatusCell"));
-        holder->setAttribute(Qt::WA_StyledBackground);
-        holder->setStyleSheet(QStringLiteral("QWidget#AttendanceStatusCell { border-bottom: 1px solid %1; }").arg(border));
         auto *holderLayout = new QHBoxLayout(holder);
         holderLayout->setContentsMargins(10, 0, 0, 0);
         holderLayout->addWidget(StatusBadge::attendanceStatus(a.status));
