@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -42,6 +41,16 @@ public:
     std::optional<QString> answer;
     QCoro::Task<std::optional<QString>> pickFile(QWidget *, QString, QStringList) override { co_return answer; }
 };
+
+// The shown cells of one attendance column, top to bottom.
+QStringList cells(QWidget *screen, const char *column)
+{
+    QStringList out;
+    for (QLabel *l : screen->findChildren<QLabel *>(QString::fromLatin1(column)))
+        if (l->isVisibleTo(screen))
+            out << l->text();
+    return out;
+}
 
 QString snack(QWidget *w)
 {
@@ -143,19 +152,16 @@ private Q_SLOTS:
         QVERIFY(pressAndExpect(shownButton(screen, QStringLiteral("Check In")), QStringLiteral("Checked in successfully!")));
         QTRY_VERIFY_WITH_TIMEOUT(!screen->isLoading() && screen->records().size() == before + 1, kWait);
         const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-        auto *table = screen->findChild<QTableWidget *>(QStringLiteral("AttendanceTable"));
-        QVERIFY(table);
-        QCOMPARE(table->item(0, 0)->text(), today);
-        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Olivia Owner"));
-        QVERIFY(table->item(0, 3)->text() != QLatin1String("-"));
-        QCOMPARE(table->item(0, 4)->text(), QStringLiteral("-"));
+        QCOMPARE(cells(screen, "AttendanceDate").value(0), today);
+        QCOMPARE(cells(screen, "AttendanceName").value(0), QStringLiteral("Olivia Owner"));
+        QVERIFY(cells(screen, "AttendanceCheckIn").value(0).contains(QLatin1Char(':')));
+        QCOMPARE(cells(screen, "AttendanceCheckOut").value(0), QStringLiteral("-"));
 
         QVERIFY(pressAndExpect(shownButton(screen, QStringLiteral("Check In")),
                                QStringLiteral("Check-in failed: Exception: You have already checked in today")));
         QVERIFY(pressAndExpect(shownButton(screen, QStringLiteral("Check Out")), QStringLiteral("Checked out successfully!")));
         auto checkedOut = [&] {
-            auto *t = screen->findChild<QTableWidget *>(QStringLiteral("AttendanceTable"));
-            return !screen->isLoading() && t && t->isVisible() && t->item(0, 4) && t->item(0, 4)->text().contains(QLatin1Char(':'));
+            return !screen->isLoading() && cells(screen, "AttendanceCheckOut").value(0).contains(QLatin1Char(':'));
         };
         QTRY_VERIFY_WITH_TIMEOUT(checkedOut(), kWait);
     }

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -20,6 +19,7 @@
 #include "widgets/DatePickerDialog.h"
 #include "widgets/ErrorBlock.h"
 #include "widgets/EmptyState.h"
+#include "widgets/StatusBadge.h"
 
 using namespace section_test;
 
@@ -128,12 +128,12 @@ private Q_SLOTS:
         QCOMPARE(counts.size(), 5);
         QVERIFY2(counts[0].contains(QLatin1String("Present: </span><span style=\"font-weight:600\">1<")), qPrintable(counts[0]));
         QVERIFY(counts[4].contains(QLatin1String(">3<")));   // Total: half day and unknown count only here
-        auto *table = screen->findChild<QTableWidget *>(QStringLiteral("AttendanceTable"));
-        QVERIFY(table);
-        QCOMPARE(table->rowCount(), 3);
-        QCOMPARE(table->item(1, 3)->text(), QStringLiteral("-"));
-        QCOMPARE(table->item(1, 2)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("Half Day"));
-        QCOMPARE(table->item(2, 2)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("sabbatical"));
+        QCOMPARE(labelTexts(screen, QStringLiteral("AttendanceName")), (QStringList{"Ada", "Max", "Eve"}));
+        QCOMPARE(labelTexts(screen, QStringLiteral("AttendanceCheckIn")), (QStringList{"09:00:00", "-", "-"}));
+        QStringList badges;
+        for (StatusBadge *b : screen->findChildren<StatusBadge *>())
+            badges << b->label() + QLatin1Char('/') + b->color().name();
+        QCOMPARE(badges, (QStringList{"Present/#4caf50", "Half Day/#ffc107", "sabbatical/#9e9e9e"}));
 
         // A failed reload keeps the counts of what was shown and offers Retry.
         server.on("GET", "/api/v1/attendance/", Response::json(500, R"({"error":"down"})"));

@@ -2,10 +2,9 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QHeaderView>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "config/AppTheme.h"
@@ -20,6 +19,7 @@
 #include "widgets/EmptyState.h"
 #include "widgets/FlowLayout.h"
 #include "widgets/IconButton.h"
+#include "widgets/ScreenLayout.h"
 #include "widgets/Icons.h"
 #include "widgets/SnackBar.h"
 #include "widgets/StatusBadge.h"
@@ -293,61 +293,60 @@ QWidget *AttendanceDashboardScreen::buildCounts() const
     return row;
 }
 
+// A grid of labels rather than an item view: every cell reads itself to assistive technology, and a
+// month holds at most one row per person and day.
 QWidget *AttendanceDashboardScreen::buildTable() const
 {
     const ThemeData &t = ThemeData::current();
     auto *card = new QFrame;
     card->setProperty("card", true);
     card->setObjectName(QStringLiteral("AttendanceTableCard"));
-    auto *layout = new QVBoxLayout(card);
-    layout->setContentsMargins(0, 0, 0, 0);
-    const QStringList headers = {QStringLiteral("Date"),     QStringLiteral("Name"),      QStringLiteral("Status"),
-                                 QStringLiteral("Check In"), QStringLiteral("Check Out"), QStringLiteral("Notes")};
-    auto *table = new QTableWidget(int(m_records.size()), int(headers.size()));
-    table->setObjectName(QStringLiteral("AttendanceTable"));
-    table->setAccessibleName(QStringLiteral("Attendance records"));
-    table->setHorizontalHeaderLabels(headers);
-    table->verticalHeader()->hide();
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionMode(QAbstractItemView::NoSelection);
-    table->setFocusPolicy(Qt::TabFocus);
-    table->setShowGrid(false);
-    table->setFrameShape(QFrame::NoFrame);
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    table->verticalHeader()->setDefaultSectionSize(44);
+    auto *grid = new QGridLayout(card);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
     QColor headerTint = t.primary;
     headerTint.setAlphaF(0.08);
-    table->setStyleSheet(
-        QStringLiteral("QTableWidget { background: transparent; border: none; }"
-                       "QHeaderView::section { background-color: %1; font-weight: 600; border: none; padding: 8px; }"
-                       "QTableWidget::item { padding-left: 8px; border-bottom: 1px solid %2; }")
-            .arg(headerTint.name(QColor::HexArgb), t.outlineVariant.name(QColor::HexArgb)));
+    const QString cellStyle = QStringLiteral("padding: 12px 10px;");
+    const QStringList headers = {QStringLiteral("Date"),     QStringLiteral("Name"),      QStringLiteral("Status"),
+                                 QStringLiteral("Check In"), QStringLiteral("Check Out"), QStringLiteral("Notes")};
+    for (int c = 0; c < headers.size(); ++c) {
+        auto *h = new QLabel(headers.at(c));
+        h->setObjectName(QStringLiteral("AttendanceHeader"));
+        h->setTextFormat(Qt::PlainText);
+        h->setStyleSheet(QStringLiteral("background-color: %1; font-weight: 600; padding: 10px 10px;")
+                             .arg(headerTint.name(QColor::HexArgb)));
+        grid->addWidget(h, 0, c);
+        grid->setColumnStretch(c, c == 5 ? 2 : 1);
+    }
     const QString dash = QStringLiteral("-");
+    auto cell = [&](const QString &text, const char *name, int row, int column, const QString &extra = {}) {
+        auto *l = new QLabel(text);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setTextFormat(Qt::PlainText);
+        l->setStyleSheet(cellStyle + extra);
+        grid->addWidget(l, row, column);
+    };
     for (int r = 0; r < m_records.size(); ++r) {
         const Attendance &a = m_records.at(r);
-        table->setItem(r, 0, new QTableWidgetItem(a.date));
-        table->setItem(r, 1, new QTableWidgetItem(a.userName));
-        auto *badge = StatusBadge::attendanceStatus(a.status);
+        const int row = r + 1;
+        cell(a.date, "AttendanceDate", row, 0);
+        cell(a.userName, "AttendanceName", row, 1);
         auto *holder = new QWidget;
+        holder->setObjectName(QStringLiteral("AttendanceStatusCell"));
         auto *holderLayout = new QHBoxLayout(holder);
-        holderLayout->setContentsMargins(8, 0, 0, 0);
-        holderLayout->addWidget(badge);
+        holderLayout->setContentsMargins(10, 0, 0, 0);
+        holderLayout->addWidget(StatusBadge::attendanceStatus(a.status));
         holderLayout->addStretch();
-        auto *statusItem = new QTableWidgetItem;
-        statusItem->setData(Qt::AccessibleTextRole, badge->label());
-        table->setItem(r, 2, statusItem);
-        table->setCellWidget(r, 2, holder);
-        table->setItem(r, 3, new QTableWidgetItem(a.checkInTime.value_or(dash)));
-        table->setItem(r, 4, new QTableWidgetItem(a.checkOutTime.value_or(dash)));
-        auto *notes = new QTableWidgetItem(a.notes.value_or(QString()));
-        notes->setForeground(QColor(0xFF9E9E9E));
-        QFont small = notes->font();
-        small.setPixelSize(12);
-        notes->setFont(small);
-        table->setItem(r, 5, notes);
+        grid->addWidget(holder, row, 2);
+        cell(a.checkInTime.value_or(dash), "AttendanceCheckIn", row, 3);
+        cell(a.checkOutTime.value_or(dash), "AttendanceCheckOut", row, 4);
+        cell(a.notes.value_or(QString()), "AttendanceNotes", row, 5, QStringLiteral("color: #9e9e9e; font-size: 12px;"));
     }
-    layout->addWidget(table);
-    return card;
+    auto *page = new QWidget;
+    auto *pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 24);
+    pageLayout->addWidget(card);
+    pageLayout->addStretch();
+    return screen_layout::scrollPage(page);
 }
