@@ -1,7 +1,9 @@
 #include "MainWindow.h"
 
 #include <QCloseEvent>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "GeneratedPluginRegistrant.h"
@@ -50,8 +52,35 @@ void MainWindow::restoreLastGeometry()
     }
 }
 
+// Closing ends the program, so the shell's services are disposed first, while the event loop still
+// runs: after it has ended no request leaves. The window goes away at once; the close (and with
+// it the program) follows when they are done, or after a short bounded wait.
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (m_readyToClose || !root()) {
+        if (!m_closing)
+            Platform::preferences()->setValue(QString::fromLatin1(kGeometryKey), saveGeometry());
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (m_closing)
+        return;
+    m_closing = true;
     Platform::preferences()->setValue(QString::fromLatin1(kGeometryKey), saveGeometry());
-    QMainWindow::closeEvent(event);
+    hide();
+    // From the event loop: the close at the end must not run inside this close event.
+    QTimer::singleShot(0, this, [this] { detach(_closeAfterServices(), QStringLiteral("Quit: ")); });
+}
+
+QCoro::Task<void> MainWindow::_closeAfterServices()
+{
+    QPointer<MainWindow> guard(this);
+    if (VelmoraAppState *state = root())
+        co_await state->prepareToQuit(kQuitWaitMs);
+    if (!guard)
+        co_return;
+    m_readyToClose = true;
+    close();
+    Q_EMIT readyToQuit();   // also ends a quit that the first close interrupted
 }

@@ -71,6 +71,8 @@ int main(int argc, char *argv[])
     int result = 0;
     {
         MainWindow window(std::move(receiver));
+        // Closing waits (briefly) for the services to say goodbye; the window then says when.
+        QObject::connect(&window, &MainWindow::readyToQuit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         window.show();
         result = QApplication::exec();
     }

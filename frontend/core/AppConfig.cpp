@@ -75,6 +75,11 @@ AppConfig AppConfig::resolve(const QStringList &arguments)
             value = fromEnv;
         if (const auto fromOption = optionValue(arguments, QString::fromLatin1(s.option)))
             value = *fromOption;
+        if (s.field == &AppConfig::realtimeUrl) {
+            // Locations are joined as "/name": a trailing slash would double it.
+            while (value.endsWith(QLatin1Char('/')))
+                value.chop(1);
+        }
         if (s.field)
             config.*(s.field) = value;
         else
@@ -83,21 +88,33 @@ AppConfig AppConfig::resolve(const QStringList &arguments)
     return config;
 }
 
-std::optional<QString> AppConfig::validate() const
+namespace {
+// Plain HTTP is allowed only to this machine: elsewhere what travels would be readable on the way.
+std::optional<QString> checkTransport(const QString &what, const QString &url, const QString &consequence)
 {
-    const QUrl api(apiBaseUrl, QUrl::StrictMode);
-    if (apiBaseUrl.isEmpty() || !api.isValid() || api.host().isEmpty())
-        return QStringLiteral("The API base URL \"%1\" is not a valid address.").arg(apiBaseUrl);
-    const QString scheme = api.scheme().toLower();
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (url.isEmpty() || !parsed.isValid() || parsed.host().isEmpty())
+        return QStringLiteral("The %1 \"%2\" is not a valid address.").arg(what, url);
+    const QString scheme = parsed.scheme().toLower();
     if (scheme == QLatin1String("https"))
         return std::nullopt;
-    if (scheme == QLatin1String("http") && isLoopbackHost(api))
+    if (scheme == QLatin1String("http") && isLoopbackHost(parsed))
         return std::nullopt;
     if (scheme == QLatin1String("http"))
-        return QStringLiteral("Refusing to use the API at %1: plain HTTP is allowed only for a loopback address, "
-                              "and the session token would travel in the clear. Use an https:// address.")
-            .arg(apiBaseUrl);
-    return QStringLiteral("The API base URL \"%1\" must use https://.").arg(apiBaseUrl);
+        return QStringLiteral("Refusing to use the %1 %2: plain HTTP is allowed only for a loopback address, "
+                              "and %3. Use an https:// address.")
+            .arg(what, url, consequence);
+    return QStringLiteral("The %1 \"%2\" must use https://.").arg(what, url);
+}
+} // namespace
+
+std::optional<QString> AppConfig::validate() const
+{
+    if (auto problem = checkTransport(QStringLiteral("API base URL"), apiBaseUrl,
+                                      QStringLiteral("the session token would travel in the clear")))
+        return problem;
+    return checkTransport(QStringLiteral("realtime database URL"), realtimeUrl,
+                          QStringLiteral("live updates would travel in the clear"));
 }
 
 const AppConfig &AppConfig::current() { return currentConfig(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include "platform/DebugLog.h"
@@ -21,3 +22,24 @@ void detach(QCoro::Task<T> &&task, QString context)
         }
     }(std::move(task), std::move(context));
 }
+
+// Something that happens once; awaiting `happened` after it did never resumes, so look at `done`.
+class AsyncLatch : public QObject
+{
+    Q_OBJECT
+public:
+    bool done = false;
+    void release()
+    {
+        if (done)
+            return;
+        done = true;
+        Q_EMIT happened();
+    }
+Q_SIGNALS:
+    void happened();
+};
+
+// Awaits `task` for at most `limitMs`; true when it finished in time. A task still running after
+// the limit goes on by itself (a failure it ends with is logged with `context` in front).
+QCoro::Task<bool> awaitWithin(QCoro::Task<void> task, int limitMs, QString context);

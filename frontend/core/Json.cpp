@@ -2,11 +2,38 @@
 
 #include "core/Errors.h"
 
+bool jsonNestingWithin(QByteArrayView utf8, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : utf8) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 Json parseJson(const QByteArray &utf8)
 {
+    if (!jsonNestingWithin(utf8))
+        throw FormatError(QStringLiteral("FormatException: the JSON text nests deeper than %1 levels").arg(kMaxJsonDepth));
     try {
         return Json::parse(utf8.constBegin(), utf8.constEnd());
-    } catch (const Json::parse_error &e) {
+    } catch (const Json::exception &e) {   // a syntax error, or a number out of range
         throw FormatError(QStringLiteral("FormatException: ") + QString::fromUtf8(e.what()));
     }
 }

@@ -14,7 +14,9 @@
 #include "platform/Platform.h"
 #include "screens/DesktopShell.h"
 #include "screens/SplashScreen.h"
+#include "core/JsonRead.h"
 #include "widgets/AdaptiveDialogs.h"
+#include "widgets/SnackBar.h"
 
 QPointer<VelmoraAppState> &VelmoraApp::appKey()
 {
@@ -37,15 +39,7 @@ VelmoraAppState *VelmoraApp::create(QWidget *parent)
 
 bool VelmoraAppState::systemPrefersDark()
 {
-    // Read once, before our own palette replaces the platform's.
-    static const bool dark = [] {
-        const QByteArray gtk = qgetenv("GTK_THEME").toLower();
-        if (gtk.contains(":dark") || gtk.endsWith("-dark"))
-            return true;
-        const QPalette platform = QGuiApplication::palette();
-        return platform.color(QPalette::Window).lightness() < 128;
-    }();
-    return dark;
+    return Platform::colorScheme()->prefersDark();
 }
 
 VelmoraAppState::VelmoraAppState(QWidget *parent)
@@ -57,7 +51,12 @@ VelmoraAppState::VelmoraAppState(QWidget *parent)
     setObjectName(QStringLiteral("VelmoraApp"));
     setWindowTitle(QStringLiteral("Velmora"));
     theme_refresh::setHandler(&VelmoraApp::refreshTheme);
-    (void)systemPrefersDark();
+    (void)systemPrefersDark();   // before our palette replaces the platform's
+    // "system" follows the desktop while the program runs.
+    m_colorSchemeConnection = connect(Platform::colorScheme(), &SystemColorScheme::changed, this, [this] {
+        if (_themeMode() == ThemeMode::system)
+            _refresh();
+    });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_navigator);
@@ -76,6 +75,7 @@ VelmoraAppState::~VelmoraAppState()
 {
     disconnect(m_settingsConnection);
     disconnect(m_linkSubscription);
+    disconnect(m_colorSchemeConnection);
 }
 
 ThemeMode VelmoraAppState::_themeMode() const
@@ -172,15 +172,22 @@ QCoro::Task<void> VelmoraAppState::_handleDeepLink(QUrl uri)
             // A link is outside input: the backend must recognise the token before it becomes the
             // session, and a different stored session is replaced only when the user agrees.
             std::optional<Profile> profile;
+            bool unreachable = false;
             try {
                 profile = co_await auth.profileForToken(token);
             } catch (const std::exception &e) {
                 debugLog(QStringLiteral("Sign-in link could not be checked: ") + errorText(e));
+                unreachable = true;
             }
             if (!guard)
                 co_return;
             if (!profile) {
-                debugLog(QStringLiteral("Sign-in link refused: the backend did not accept its token"));
+                if (!unreachable)
+                    debugLog(QStringLiteral("Sign-in link refused: the backend did not accept its token"));
+                showSnackBar(this,
+                             unreachable ? QStringLiteral("The sign-in link could not be checked. Try again when you are online.")
+                                         : QStringLiteral("This sign-in link is no longer valid. Sign in again."),
+                             SnackTone::error);
                 Q_EMIT deepLinkHandled(uri);
                 co_return;
             }
@@ -188,12 +195,17 @@ QCoro::Task<void> VelmoraAppState::_handleDeepLink(QUrl uri)
             if (!guard)
                 co_return;
             if (current && !current->isEmpty() && *current != token) {
-                const QString who = QString::fromStdString(profile->value("email", std::string()));
-                const auto confirmed = co_await showAdaptiveConfirmDialog(
-                    this, QStringLiteral("Switch account?"),
+                // Only shown to the user: a profile whose "email" is not text still signs in.
+                QString who;
+                try {
+                    who = json_read::string(*profile, "email");
+                } catch (const FormatError &) {
+                }
+                const QString question =
                     who.isEmpty() ? QStringLiteral("A sign-in link wants to replace your current session.")
-                                  : QStringLiteral("A sign-in link wants to sign you in as %1, replacing your current session.").arg(who),
-                    QStringLiteral("Switch"));
+                                  : QStringLiteral("A sign-in link wants to sign you in as %1, replacing your current session.").arg(who);
+                const auto confirmed =
+                    co_await showAdaptiveConfirmDialog(this, QStringLiteral("Switch account?"), question, QStringLiteral("Switch"));
                 if (!guard)
                     co_return;
                 if (!confirmed) {
@@ -211,4 +223,19 @@ QCoro::Task<void> VelmoraAppState::_handleDeepLink(QUrl uri)
     }
     m_navigator->replaceAll(new DesktopShell(uri.host()));
     Q_EMIT deepLinkHandled(uri);
+}
+
+QCoro::Task<void> VelmoraAppState::prepareToQuit(int limitMs)
+{
+    QList<QPointer<DesktopShell>> shells;
+    for (DesktopShell *shell : findChildren<DesktopShell *>())
+        shells << shell;
+    auto disposeAll = [](QList<QPointer<DesktopShell>> list) -> QCoro::Task<void> {
+        for (const QPointer<DesktopShell> &shell : list)
+            if (shell)
+                co_await shell->disposeServices();
+    };
+    const bool done = co_await awaitWithin(disposeAll(std::move(shells)), limitMs, QStringLiteral("Quit: "));
+    if (!done)
+        debugLog(QStringLiteral("Quit: services still closing after %1 ms; ending anyway").arg(limitMs));
 }

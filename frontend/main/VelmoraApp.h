@@ -56,6 +56,10 @@ public:
     // Whether the platform's own appearance is dark (the "system" mode follows it).
     static bool systemPrefersDark();
 
+    // Before the program ends, while the event loop still runs: closes the realtime stream and
+    // unregisters push messaging of every open shell, waiting at most `limitMs` for the answers.
+    QCoro::Task<void> prepareToQuit(int limitMs);
+
 Q_SIGNALS:
     // A deep link was handled (tests wait on it).
     void deepLinkHandled(const QUrl &uri);
@@ -68,5 +72,6 @@ private:
     AppSettings &m_settings;
     QMetaObject::Connection m_settingsConnection;
     QMetaObject::Connection m_linkSubscription;
+    QMetaObject::Connection m_colorSchemeConnection;
     QString m_appliedKey;
 };

@@ -11,6 +11,7 @@ struct Registry
     std::unique_ptr<RichTextBridge> richTextBridge;
     std::unique_ptr<PreferenceStore> preferences;
     std::unique_ptr<UrlOpener> urlOpener;
+    std::unique_ptr<SystemColorScheme> colorScheme;
     QStringList order;
 };
 
@@ -64,6 +65,10 @@ PreferenceStore *Platform::preferences()
     return getOrCreate<PreferenceStore, SettingsPreferenceStore>(registry().preferences);
 }
 UrlOpener *Platform::urlOpener() { return getOrCreate<UrlOpener, DesktopUrlOpener>(registry().urlOpener); }
+SystemColorScheme *Platform::colorScheme()
+{
+    return getOrCreate<SystemColorScheme, SystemColorScheme>(registry().colorScheme);
+}
 
 void Platform::registerDeepLinks(std::unique_ptr<DeepLinkReceiver> s) { put(registry().deepLinks, std::move(s), "deep-link receiver"); }
 void Platform::registerFilePicker(std::unique_ptr<FilePicker> s) { put(registry().filePicker, std::move(s), "file picker"); }
@@ -73,6 +78,7 @@ void Platform::registerLocalNotifications(std::unique_ptr<LocalNotifications> s)
 void Platform::registerRichTextBridge(std::unique_ptr<RichTextBridge> s) { put(registry().richTextBridge, std::move(s), "rich-text bridge"); }
 void Platform::registerPreferences(std::unique_ptr<PreferenceStore> s) { put(registry().preferences, std::move(s), "preference store"); }
 void Platform::registerUrlOpener(std::unique_ptr<UrlOpener> s) { put(registry().urlOpener, std::move(s), "url opener"); }
+void Platform::registerColorScheme(std::unique_ptr<SystemColorScheme> s) { put(registry().colorScheme, std::move(s), "color scheme"); }
 
 QStringList Platform::registrationOrder() { return registry().order; }
 
@@ -87,5 +93,6 @@ void Platform::reset()
     r.richTextBridge.reset();
     r.preferences.reset();
     r.urlOpener.reset();
+    r.colorScheme.reset();
     r.order.clear();
 }

@@ -10,6 +10,7 @@
 #include "platform/PreferenceStore.h"
 #include "platform/PushMessaging.h"
 #include "platform/RichTextBridge.h"
+#include "platform/SystemColorScheme.h"
 #include "platform/UrlOpener.h"
 
 // The native services the host registers and the application library calls. A service nobody
@@ -25,6 +26,7 @@ public:
     static RichTextBridge *richTextBridge();
     static PreferenceStore *preferences();
     static UrlOpener *urlOpener();
+    static SystemColorScheme *colorScheme();
 
     static void registerDeepLinks(std::unique_ptr<DeepLinkReceiver> service);
     static void registerFilePicker(std::unique_ptr<FilePicker> service);
@@ -34,6 +36,7 @@ public:
     static void registerRichTextBridge(std::unique_ptr<RichTextBridge> service);
     static void registerPreferences(std::unique_ptr<PreferenceStore> service);
     static void registerUrlOpener(std::unique_ptr<UrlOpener> service);
+    static void registerColorScheme(std::unique_ptr<SystemColorScheme> service);
 
     // Names of the registered services, in the order they were registered.
     static QStringList registrationOrder();

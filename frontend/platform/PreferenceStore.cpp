@@ -1,18 +1,12 @@
 #include "platform/PreferenceStore.h"
 
-#include <QCoroSignal>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <qt6keychain/keychain.h>
 
 #include "platform/DebugLog.h"
 
 namespace {
-constexpr auto kKeychainService = "Velmora";
-
 void makeOwnerOnly(const QString &path)
 {
     if (path.isEmpty())
@@ -30,8 +24,14 @@ void makeOwnerOnly(const QString &path)
 } // namespace
 
 SettingsPreferenceStore::SettingsPreferenceStore(bool useKeychain)
-    : m_settings(std::make_unique<QSettings>())
-    , m_tryKeychain(useKeychain && qEnvironmentVariable("VELMORA_NO_KEYCHAIN") != QLatin1String("1"))
+    : SettingsPreferenceStore(useKeychain && qEnvironmentVariable("VELMORA_NO_KEYCHAIN") != QLatin1String("1")
+                                  ? std::make_unique<KeychainSecretStore>()
+                                  : nullptr)
+{
+}
+
+SettingsPreferenceStore::SettingsPreferenceStore(std::unique_ptr<SecretStore> secrets)
+    : m_settings(std::make_unique<QSettings>()), m_secrets(std::move(secrets))
 {
     makeOwnerOnly(m_settings->fileName());
 }
@@ -66,82 +66,92 @@ void SettingsPreferenceStore::sync()
     makeOwnerOnly(m_settings->fileName());
 }
 
-// A keychain answers when the desktop session bus has a secret service (or KWallet) registered.
-// Asking is a quick local bus call; without a session bus the answer is "no" at once, so headless
-// runs never wait on a keychain timeout.
+QString SettingsPreferenceStore::clearedMarkerKey(const QString &key)
+{
+    return QStringLiteral("secrets_cleared/") + key;
+}
+
 bool SettingsPreferenceStore::keychainAnswers() const
 {
-    if (!m_tryKeychain)
-        return false;
-    if (m_keychainAvailable)
-        return *m_keychainAvailable;
-    bool available = false;
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected() && bus.interface()) {
-            for (const char *name : {"org.freedesktop.secrets", "org.kde.kwalletd6", "org.kde.kwalletd5"}) {
-                if (bus.interface()->isServiceRegistered(QString::fromLatin1(name)).value()) {
-                    available = true;
-                    break;
-                }
-            }
-        }
-    }
-    m_keychainAvailable = available;
-    return available;
+    return m_secrets && !m_keychainFailed && m_secrets->available();
 }
 
 bool SettingsPreferenceStore::keychainInUse() const { return keychainAnswers(); }
 
+// Every successful keychain write removes the file copy, so a file copy was written while the
+// keychain failed and is the newest value there is.
 QCoro::Task<std::optional<QString>> SettingsPreferenceStore::readSecret(QString key)
 {
-    if (keychainAnswers()) {
-        auto job = std::make_unique<QKeychain::ReadPasswordJob>(QString::fromLatin1(kKeychainService));
-        job->setAutoDelete(false);
-        job->setKey(key);
-        job->start();
-        co_await qCoro(job.get(), &QKeychain::Job::finished);
-        if (job->error() == QKeychain::NoError)
-            co_return job->textData();
-        if (job->error() == QKeychain::EntryNotFound)
-            co_return std::nullopt;
-        debugLog(QStringLiteral("Keychain unavailable, using the preference file: ") + job->errorString());
-        m_keychainAvailable = false;
-    }
-    if (!m_settings->contains(key))
+    if (m_settings->contains(clearedMarkerKey(key))) {
+        // Signed out while the keychain refused to delete: the session ended all the same, and the
+        // delete is tried again.
+        co_await removeSecret(key);
         co_return std::nullopt;
-    co_return m_settings->value(key).toString();
+    }
+    const std::optional<QString> fileCopy =
+        m_settings->contains(key) ? std::optional<QString>(m_settings->value(key).toString()) : std::nullopt;
+    if (keychainAnswers()) {
+        const SecretStore::Result r = co_await m_secrets->read(key);
+        if (r.status != SecretStore::Status::failed) {
+            if (fileCopy) {
+                co_await moveFileCopyToKeychain(key, *fileCopy);
+                co_return fileCopy;
+            }
+            if (r.status == SecretStore::Status::ok)
+                co_return r.value;
+            co_return std::nullopt;
+        }
+        debugLog(QStringLiteral("Keychain unavailable, using the preference file: ") + r.error);
+        m_keychainFailed = true;
+    }
+    co_return fileCopy;
+}
+
+QCoro::Task<void> SettingsPreferenceStore::moveFileCopyToKeychain(QString key, QString value)
+{
+    const SecretStore::Result r = co_await m_secrets->write(key, value);
+    if (r.status != SecretStore::Status::ok) {
+        debugLog(QStringLiteral("Keychain refused a secret kept in the preference file; it stays there: ") + r.error);
+        co_return;
+    }
+    if (m_settings->value(key).toString() == value)   // unless it changed meanwhile
+        remove(key);
 }
 
 QCoro::Task<void> SettingsPreferenceStore::writeSecret(QString key, QString value)
 {
+    if (m_settings->contains(clearedMarkerKey(key)))
+        remove(clearedMarkerKey(key));
     if (keychainAnswers()) {
-        auto job = std::make_unique<QKeychain::WritePasswordJob>(QString::fromLatin1(kKeychainService));
-        job->setAutoDelete(false);
-        job->setKey(key);
-        job->setTextData(value);
-        job->start();
-        co_await qCoro(job.get(), &QKeychain::Job::finished);
-        if (job->error() == QKeychain::NoError) {
+        const SecretStore::Result r = co_await m_secrets->write(key, value);
+        if (r.status == SecretStore::Status::ok) {
             if (m_settings->contains(key))
                 remove(key);   // never leave an older copy in the file
             co_return;
         }
-        debugLog(QStringLiteral("Keychain unavailable, using the preference file: ") + job->errorString());
-        m_keychainAvailable = false;
+        debugLog(QStringLiteral("Keychain unavailable, using the preference file: ") + r.error);
+        m_keychainFailed = true;
     }
     setValue(key, value);
 }
 
+// Removes the secret from every place it may be kept. The keychain is asked even after it failed
+// this session, since it may still hold an older copy; when it refuses, a marker in the file ends
+// the session all the same and the delete is tried again at the next read.
 QCoro::Task<void> SettingsPreferenceStore::removeSecret(QString key)
 {
-    if (keychainAnswers()) {
-        auto job = std::make_unique<QKeychain::DeletePasswordJob>(QString::fromLatin1(kKeychainService));
-        job->setAutoDelete(false);
-        job->setKey(key);
-        job->start();
-        co_await qCoro(job.get(), &QKeychain::Job::finished);
+    bool removedEverywhere = true;
+    if (m_secrets && m_secrets->available()) {
+        const SecretStore::Result r = co_await m_secrets->remove(key);
+        if (r.status == SecretStore::Status::failed) {
+            debugLog(QStringLiteral("Keychain delete failed; the secret may remain in the keychain: ") + r.error);
+            removedEverywhere = false;
+        }
     }
     if (m_settings->contains(key))
         remove(key);
+    if (!removedEverywhere)
+        setValue(clearedMarkerKey(key), true);
+    else if (m_settings->contains(clearedMarkerKey(key)))
+        remove(clearedMarkerKey(key));
 }

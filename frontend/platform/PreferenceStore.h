@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/SecretStore.h"
+
 // The persistent key-value preference store, plus secrets. Plain preferences live in the platform's
 // preference file; secrets go to the system keychain when one answers and otherwise to the same file,
 // which is kept readable by its owner only.
@@ -30,6 +32,8 @@ class SettingsPreferenceStore : public PreferenceStore
 public:
     // `useKeychain`: try the system keychain for secrets. Forced off by VELMORA_NO_KEYCHAIN=1.
     explicit SettingsPreferenceStore(bool useKeychain = true);
+    // Secrets go to `secrets` when it answers (none: the file only).
+    explicit SettingsPreferenceStore(std::unique_ptr<SecretStore> secrets);
     ~SettingsPreferenceStore() override;
 
     QVariant value(const QString &key, const QVariant &def = {}) const override;
@@ -44,11 +48,17 @@ public:
     QString fileName() const;
     bool keychainInUse() const;
 
+    // The preference-file key that remembers a secret the keychain would not delete.
+    static QString clearedMarkerKey(const QString &key);
+
 private:
     void sync();
+    // True while the keychain answers and has not failed this session; reads and writes then use it.
     bool keychainAnswers() const;
+    // Removes the file copy of `key` once the keychain holds `value`.
+    QCoro::Task<void> moveFileCopyToKeychain(QString key, QString value);
 
     std::unique_ptr<QSettings> m_settings;
-    bool m_tryKeychain;
-    mutable std::optional<bool> m_keychainAvailable;
+    std::unique_ptr<SecretStore> m_secrets;
+    bool m_keychainFailed = false;
 };

@@ -136,8 +136,7 @@ void DashboardScreen::setOrganizationId(QString organizationId)
 void DashboardScreen::setOrganizationName(QString organizationName)
 {
     m_organizationName = std::move(organizationName);
-    if (QLabel *subtitle = m_header->subtitleLabel())
-        subtitle->setText(m_organizationName);
+    m_header->setSubtitle(m_organizationName);
 }
 
 void DashboardScreen::changeEvent(QEvent *event)

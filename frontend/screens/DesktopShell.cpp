@@ -109,10 +109,17 @@ DesktopShell::DesktopShell(std::optional<QString> initialSection, QWidget *paren
 
 DesktopShell::~DesktopShell()
 {
+    // Unregistering outlives the shell: the service copies what the request needs. Nothing is
+    // left to do when the program already disposed the services before it ended.
+    detach(disposeServices(), QStringLiteral("FCM: "));
+}
+
+QCoro::Task<void> DesktopShell::disposeServices()
+{
+    m_servicesDisposed = true;
     disconnect(m_notificationSubscription);
     m_realtime->dispose();
-    // Unregistering outlives the shell: the service copies what the request needs.
-    detach(m_push->dispose(), QStringLiteral("FCM: "));
+    co_await m_push->dispose();
 }
 
 QWidget *DesktopShell::buildLoadingView()
@@ -149,6 +156,8 @@ QCoro::Task<void> DesktopShell::_initializeApp()
             co_await _fetchUnreadCount();
             if (!guard)
                 co_return;
+            if (m_servicesDisposed)
+                co_return;   // the program is ending: nothing may open now
             _connectNotificationWs();
             m_push->organizationId = m_currentOrg ? std::optional<QString>(m_currentOrg->id) : std::nullopt;
             co_await m_push->initialize();
@@ -233,10 +242,15 @@ QCoro::Task<void> DesktopShell::_fetchUnreadCount()
     if (!m_currentOrg)
         co_return;
     QPointer<DesktopShell> guard(this);
-    const NotificationService service(apiBaseUrl(), m_authService, m_currentOrg->id);
+    const QString orgId = m_currentOrg->id;
+    const quint64 ticket = ++m_unreadFetch;
+    const NotificationService service(apiBaseUrl(), m_authService, orgId);
     try {
         const qint64 count = co_await service.getUnreadCount();
         if (!guard)
+            co_return;
+        // A quick switch A -> B: A's answer must not show under B.
+        if (ticket != m_unreadFetch || !m_currentOrg || m_currentOrg->id != orgId)
             co_return;
         setUnreadCount(count);
     } catch (const std::exception &e) {

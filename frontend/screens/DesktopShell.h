@@ -57,6 +57,9 @@ public:
     QCoro::Task<void> _fetchUnreadCount();
     // The settings screen renamed the workspace: reload the list, then show the dashboard.
     QCoro::Task<void> _organizationRenamed();
+    // Closes the realtime stream and unregisters the push token; done once the DELETE is answered.
+    // The program awaits it (for a bounded time) before it ends; the destructor starts it too.
+    QCoro::Task<void> disposeServices();
 
 Q_SIGNALS:
     // Start-up has finished (loading cleared); tests wait on it.
@@ -85,6 +88,8 @@ private:
     std::optional<Organization> m_currentOrg;
     std::optional<Profile> m_profile;
     qint64 m_unreadCount = 0;
+    quint64 m_unreadFetch = 0;
+    bool m_servicesDisposed = false;   // only the latest count request may change the badge
     bool m_loading = true;
 
     QStackedLayout *m_stack = nullptr;

@@ -1,5 +1,6 @@
 #include "services/PushNotificationService.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 
 #include "core/Async.h"
@@ -53,22 +54,23 @@ QCoro::Task<void> PushNotificationService::_initializeFcm()
     try {
         m_messaging->setBackgroundHandler(&PushNotificationService::_firebaseMessagingBackgroundHandler);
         const PushAuthorizationStatus status = co_await m_messaging->requestPermission();
-        if (!guard)
+        if (!guard || m_disposed)
             co_return;
         if (status != PushAuthorizationStatus::authorized && status != PushAuthorizationStatus::provisional) {
             debugLog(QStringLiteral("FCM: User declined notification permission"));
             co_return;
         }
         const std::optional<QString> token = co_await m_messaging->getToken();
-        if (!guard)
-            co_return;
+        if (!guard || m_disposed)
+            co_return;   // closed meanwhile: nothing may be registered after the close
         if (token) {
-            m_token = *token;
-            co_await registerToken(*token);
+            co_await _register(*token);
             if (!guard)
                 co_return;
             debugLog(QStringLiteral("FCM: Registered token for %1").arg(QLatin1String(platform)));
         }
+        if (m_disposed)
+            co_return;
         connect(m_messaging, &PushMessaging::tokenRefreshed, this, [this](const QString &fresh) {
             detach(onTokenRefreshed(fresh), QStringLiteral("FCM: token refresh error: "));
         });
@@ -84,20 +86,39 @@ QCoro::Task<void> PushNotificationService::_initializeFcm()
     }
 }
 
+QCoro::Task<void> PushNotificationService::_register(QString token)
+{
+    // Known before the POST is answered: a close meanwhile still unregisters it, after the POST.
+    m_token = token;
+    const std::shared_ptr<PushRegistrations> registrations = m_registrations;
+    ++registrations->inFlight;
+    try {
+        co_await registerToken(token);
+    } catch (...) {
+        registrations->finished();
+        throw;
+    }
+    registrations->finished();
+}
+
 QCoro::Task<void> PushNotificationService::onTokenRefreshed(QString token)
 {
-    m_token = token;
-    co_await registerToken(token);
+    co_await _register(token);
     debugLog(QStringLiteral("FCM: Refreshed token registered"));
 }
 
 QCoro::Task<void> PushNotificationService::dispose()
 {
+    m_disposed = true;
+    m_messaging->disconnect(this);   // no registration may start after this
     if (!m_token)
         co_return;
     const QString token = *m_token;
     const ApiService api = *this;   // the request outlives the service if it must
+    const std::shared_ptr<PushRegistrations> registrations = m_registrations;
     m_token.reset();
+    while (registrations->inFlight > 0)
+        co_await qCoro(registrations.get(), &PushRegistrations::settled);
     try {
         const QString path = QStringLiteral("/notifications/push-token/%1/").arg(token);
         co_await api.del(path);

@@ -54,6 +54,8 @@ QCoro::Task<void> RealtimeNotificationService::connect()
 {
     if (m_connected && m_stream->hasClient())
         co_return;
+    // A retry due while the profile is read would reopen the previous user's stream.
+    m_stream->cancelRetry();
     disconnect();
     m_disposed = false;
     QPointer guard(this);
@@ -64,8 +66,12 @@ QCoro::Task<void> RealtimeNotificationService::connect()
     // Without a user there is nothing to watch, and a pending retry for an earlier one must not
     // reopen it.
     m_userId = profile ? profileUserId(*profile) : std::nullopt;
-    if (m_userId)
+    if (m_userId) {
         _startListening(*m_userId);
+    } else {
+        m_stream->cancelRetry();
+        disconnect();
+    }
 }
 
 void RealtimeNotificationService::disconnect()

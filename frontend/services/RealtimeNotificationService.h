@@ -39,6 +39,8 @@ public:
     std::optional<QString> userId() const { return m_userId; }
     // For tests that cannot wait the real delay; the default is kReconnectDelayMs.
     void setReconnectDelay(int ms);
+    // The stream's handler: one message {"path": ..., "data": ...} as the framer delivers it.
+    void _onMessage(const Json &message);
 
 signals:
     // A newly created notification. Emitted from the event loop, never inside the stream
@@ -47,7 +49,6 @@ signals:
 
 private:
     void _startListening(QString userId);
-    void _onMessage(const Json &message);
 
     AuthService m_authService;
     RealtimeConnection *m_stream;

@@ -35,6 +35,8 @@ public:
     bool isDisposed() const { return m_disposed; }
     // For tests that cannot wait the real delay; the default is kReconnectDelayMs.
     void setReconnectDelay(int ms);
+    // The stream's handler: one message {"path": ..., "data": ...} as the framer delivers it.
+    void _onMessage(const Json &message);
 
 signals:
     // One project event (or, for a patch, the changed members). Emitted from the event loop, never
@@ -43,7 +45,6 @@ signals:
 
 private:
     void _startListening(QString projectId);
-    void _onMessage(const Json &message);
 
     RealtimeConnection *m_stream;
     std::optional<QString> m_projectId;

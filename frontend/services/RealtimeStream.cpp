@@ -13,7 +13,10 @@ namespace realtime {
 
 QUrl locationUrl(const QString &baseUrl, const QString &location, const QString &query)
 {
-    return joinUrl(baseUrl, location + QStringLiteral(".json") + query);
+    QStringView base(baseUrl);
+    while (base.endsWith(u'/') && location.startsWith(QLatin1Char('/')))
+        base.chop(1);
+    return joinUrl(base.toString(), location + QStringLiteral(".json") + query);
 }
 
 SseSubscription *_startSSE(const QUrl &url, QNetworkAccessManager *client, MessageHandler onMessage)
@@ -44,7 +47,7 @@ bool SseFramer::feedBytes(QByteArrayView bytes, const realtime::MessageHandler &
         return false;
     }
     _frame(onMessage);
-    return true;
+    return !m_overflowed;
 }
 
 void SseFramer::feed(QStringView text, const realtime::MessageHandler &onMessage)
@@ -67,7 +70,12 @@ void SseFramer::_frame(const realtime::MessageHandler &onMessage)
         m_scanFrom = m_start;
         handleBlock(block, onMessage);
     }
-    if (m_start == m_buffer.size()) {
+    if (pendingSize() > m_maxBlock) {
+        m_overflowed = true;
+        m_buffer.clear();
+        m_buffer.squeeze();
+        m_start = m_scanFrom = 0;
+    } else if (m_start == m_buffer.size()) {
         m_buffer.resize(0);   // keeps the capacity for the next chunk
         m_start = m_scanFrom = 0;
     } else if (m_start > 0 && m_start >= m_buffer.size() - m_start) {
@@ -80,6 +88,7 @@ void SseFramer::_frame(const realtime::MessageHandler &onMessage)
 
 void SseFramer::reset()
 {
+    m_overflowed = false;
     m_buffer.clear();
     m_start = m_scanFrom = 0;
     m_decoder.resetState();
@@ -106,6 +115,8 @@ void SseFramer::handleBlock(QStringView block, const realtime::MessageHandler &o
     if (data.isEmpty())
         return;
     const QByteArray utf8 = data.toUtf8();
+    if (!jsonNestingWithin(utf8))
+        return;
     const Json message = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded() || !message.is_object())
         return;
@@ -184,8 +195,13 @@ void SseSubscription::_onReadyRead()
             m_onMessage(message);
     };
     if (!m_framer.feedBytes(bytes, deliver) && m_state == State::Streaming) {
+        const QString message = m_framer.overflowed()
+            ? QStringLiteral("FormatException: an event of the stream passed %1 MB without its blank line")
+                  .arg(SseFramer::kMaxBlockChars / (1024 * 1024))
+            : QStringLiteral("FormatException: the event stream is not valid UTF-8");
+        debugLog(QStringLiteral("Realtime stream ended: ") + message);
         _close();
-        emit streamError(QStringLiteral("FormatException: the event stream is not valid UTF-8"));
+        emit streamError(message);
     }
 }
 

@@ -37,15 +37,23 @@ QUrl locationUrl(const QString &baseUrl, const QString &location, const QString 
 class SseFramer
 {
 public:
+    // The longest block (in characters) held while waiting for its blank line: a peer that never
+    // sends one must not grow the buffer without end.
+    static constexpr qsizetype kMaxBlockChars = 16 * 1024 * 1024;
+
+    explicit SseFramer(qsizetype maxBlockChars = kMaxBlockChars) : m_maxBlock(maxBlockChars) {}
+
     // Decodes `bytes` as the next piece of a UTF-8 stream (a character may be split between two
-    // pieces) and frames the text. Returns false, delivering nothing from this piece, when the
-    // bytes are not valid UTF-8.
+    // pieces) and frames the text. Returns false when the bytes are not valid UTF-8 (nothing from
+    // this piece is delivered) or when the unframed block passed the limit (`overflowed()`; the
+    // block is dropped). Either way the stream cannot be trusted further.
     bool feedBytes(QByteArrayView bytes, const realtime::MessageHandler &onMessage);
     // Appends decoded text and delivers every block it completes.
     void feed(QStringView text, const realtime::MessageHandler &onMessage);
-    // Forgets the text not framed yet and any partly decoded character.
+    // Forgets the text not framed yet, any partly decoded character and an overflow.
     void reset();
     qsizetype pendingSize() const { return m_buffer.size() - m_start; }
+    bool overflowed() const { return m_overflowed; }
 
     // One event block: the last "event:" and "data:" lines win, values are trimmed, and only
     // "put"/"patch" with JSON-object data produce a message.
@@ -55,6 +63,8 @@ private:
     void _frame(const realtime::MessageHandler &onMessage);
 
     QStringDecoder m_decoder{QStringDecoder::Utf8};
+    qsizetype m_maxBlock;
+    bool m_overflowed = false;
     QString m_buffer;
     qsizetype m_start = 0;    // first character not framed yet
     qsizetype m_scanFrom = 0; // where the search for "\n\n" resumes

@@ -23,16 +23,21 @@ AdaptivePageHeader::AdaptivePageHeader(const QString &title, const QString &subt
     m_title->setProperty("textStyle", QStringLiteral("headlineMedium"));
     m_title->setFont(ThemeData::current().headlineMedium.font(m_title->font()));
     texts->addWidget(m_title);
-    if (!subtitle.isEmpty()) {
-        m_subtitle = new QLabel(subtitle);
-        m_subtitle->setTextFormat(Qt::PlainText);
-        m_subtitle->setWordWrap(true);
-        m_subtitle->setProperty("textStyle", QStringLiteral("bodyMedium"));
-        texts->addWidget(m_subtitle);
-    }
+    m_subtitle = new QLabel;
+    m_subtitle->setTextFormat(Qt::PlainText);
+    m_subtitle->setWordWrap(true);
+    m_subtitle->setProperty("textStyle", QStringLiteral("bodyMedium"));
+    texts->addWidget(m_subtitle);
     row->addLayout(texts, 1);
     for (QWidget *action : actions)
         row->addWidget(action, 0, Qt::AlignVCenter);
+    setSubtitle(subtitle);   // once the label has its parent: shown alone it would be a window
+}
+
+void AdaptivePageHeader::setSubtitle(const QString &subtitle)
+{
+    m_subtitle->setText(subtitle);
+    m_subtitle->setVisible(!subtitle.isEmpty());
 }
 
 void AdaptivePageHeader::changeEvent(QEvent *event)

@@ -15,12 +15,14 @@ public:
                        QWidget *parent = nullptr);
 
     QLabel *titleLabel() const { return m_title; }
-    QLabel *subtitleLabel() const { return m_subtitle; }   // nullptr without a subtitle
+    // Always there (hidden while empty), so a subtitle known only later can still be shown.
+    QLabel *subtitleLabel() const { return m_subtitle; }
+    void setSubtitle(const QString &subtitle);
 
 protected:
     void changeEvent(QEvent *event) override;
 
 private:
     QLabel *m_title;
-    QLabel *m_subtitle = nullptr;
+    QLabel *m_subtitle;
 };

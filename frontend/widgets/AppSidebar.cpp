@@ -205,6 +205,10 @@ void AppSidebar::setModel(const Model &model)
     const bool collapsedChanged = !m_hasModel || model.collapsed != m_model.collapsed;
     const bool animate = m_hasModel && AppSettings::instance().animationsEnabled();
     const NavSection previous = m_model.currentSection;
+    // The shell hands a model over on every change (each live notification): the menu, perhaps
+    // open, is refilled only when what it lists changed.
+    const bool menuChanged = !m_hasModel || model.organizations != m_model.organizations
+        || model.currentOrganization != m_model.currentOrganization;
     m_model = model;
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
         it.value()->setCollapsed(model.collapsed);
@@ -216,7 +220,8 @@ void AppSidebar::setModel(const Model &model)
     // The narrow rail keeps its icons centred: it scrolls by wheel, without a bar.
     m_scroll->setVerticalScrollBarPolicy(model.collapsed ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     updateHeader();
-    rebuildMenu();
+    if (menuChanged)
+        rebuildMenu();
     if (collapsedChanged)
         applySettings(animate);
     m_hasModel = true;

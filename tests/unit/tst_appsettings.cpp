@@ -1,5 +1,6 @@
 // Interface preferences, the preference/secret store and the deployment configuration.
 #include <QFile>
+#include <QMap>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest/QTest>
@@ -10,6 +11,62 @@
 #include "core/AppSettings.h"
 #include "core/AuthService.h"
 #include "platform/Platform.h"
+#include "platform/PreferenceStore.h"
+#include "services/RealtimeStream.h"
+
+namespace {
+// A keychain kept in memory that fails on demand; its state outlives the store that owns it, as
+// the system keychain outlives the program.
+struct FakeKeychain
+{
+    QMap<QString, QString> entries;
+    bool failRead = false;
+    bool failWrite = false;
+    bool failRemove = false;
+};
+
+class FakeSecretStore : public SecretStore
+{
+public:
+    explicit FakeSecretStore(std::shared_ptr<FakeKeychain> k) : m_k(std::move(k)) {}
+    bool available() override { return true; }
+    QCoro::Task<Result> read(QString key) override
+    {
+        if (m_k->failRead)
+            co_return Result{Status::failed, {}, QStringLiteral("read refused")};
+        if (!m_k->entries.contains(key))
+            co_return Result{Status::notFound, {}, {}};
+        co_return Result{Status::ok, m_k->entries.value(key), {}};
+    }
+    QCoro::Task<Result> write(QString key, QString value) override
+    {
+        if (m_k->failWrite)
+            co_return Result{Status::failed, {}, QStringLiteral("write refused")};
+        m_k->entries.insert(key, value);
+        co_return Result{Status::ok, {}, {}};
+    }
+    QCoro::Task<Result> remove(QString key) override
+    {
+        if (m_k->failRemove)
+            co_return Result{Status::failed, {}, QStringLiteral("delete refused")};
+        co_return Result{m_k->entries.remove(key) ? Status::ok : Status::notFound, {}, {}};
+    }
+
+private:
+    std::shared_ptr<FakeKeychain> m_k;
+};
+
+// One run of the program: a store over the preference file and the (fake) keychain.
+std::unique_ptr<SettingsPreferenceStore> startProgram(const std::shared_ptr<FakeKeychain> &k)
+{
+    return std::make_unique<SettingsPreferenceStore>(std::make_unique<FakeSecretStore>(k));
+}
+
+std::optional<QString> readToken(PreferenceStore &store)
+{
+    return runTask(store.readSecret(QStringLiteral("auth_token"))).value.value_or(std::nullopt);
+}
+} // namespace
 
 class TestAppSettings : public QObject
 {
@@ -82,6 +139,85 @@ private Q_SLOTS:
         QVERIFY(!QSettings().contains("auth_token"));
     }
 
+    // Sign-out removes the token from the keychain and the file; a keychain that refuses the
+    // delete is reported and the next start is signed out all the same.
+    void signOutWithFailingKeychainDelete()
+    {
+        auto keychain = std::make_shared<FakeKeychain>();
+        auto first = startProgram(keychain);
+        QVERIFY(runTask(first->writeSecret(QStringLiteral("auth_token"), QStringLiteral("s3cret"))).ok());
+        QCOMPARE(keychain->entries.value("auth_token"), QStringLiteral("s3cret"));
+        QVERIFY(!QSettings().contains("auth_token"));   // not in the clear as well
+
+        keychain->failRemove = true;
+        QTest::ignoreMessage(QtDebugMsg, "Keychain delete failed; the secret may remain in the keychain: delete refused");
+        QVERIFY(runTask(first->removeSecret(QStringLiteral("auth_token"))).ok());
+        QCOMPARE(readToken(*first), std::nullopt);
+        first.reset();
+
+        auto second = startProgram(keychain);
+        QTest::ignoreMessage(QtDebugMsg, "Keychain delete failed; the secret may remain in the keychain: delete refused");
+        QCOMPARE(readToken(*second), std::nullopt);   // the next start is signed out
+
+        keychain->failRemove = false;   // the keychain is back: the old entry finally goes
+        QCOMPARE(readToken(*second), std::nullopt);
+        QVERIFY(keychain->entries.isEmpty());
+        QVERIFY(QSettings().allKeys().filter("auth_token").isEmpty());
+
+        // A new sign-in after all that is kept as usual.
+        QVERIFY(runTask(second->writeSecret(QStringLiteral("auth_token"), QStringLiteral("fresh"))).ok());
+        QCOMPARE(readToken(*second), std::optional<QString>(QStringLiteral("fresh")));
+    }
+
+    // A token written to the file while the keychain failed is the newest one: later starts read
+    // it (whether the keychain has no entry or an older one) and move it into the keychain.
+    void fileCopyFromAnOutageIsReadAndMoved_data()
+    {
+        QTest::addColumn<QString>("olderInKeychain");
+        QTest::newRow("keychain has none") << QString();
+        QTest::newRow("keychain has an older one") << "old";
+    }
+    void fileCopyFromAnOutageIsReadAndMoved()
+    {
+        QFETCH(QString, olderInKeychain);
+        auto keychain = std::make_shared<FakeKeychain>();
+        if (!olderInKeychain.isEmpty())
+            keychain->entries.insert("auth_token", olderInKeychain);
+        keychain->failWrite = true;
+        auto first = startProgram(keychain);
+        QTest::ignoreMessage(QtDebugMsg, "Keychain unavailable, using the preference file: write refused");
+        QVERIFY(runTask(first->writeSecret(QStringLiteral("auth_token"), QStringLiteral("new"))).ok());
+        QCOMPARE(QSettings().value("auth_token").toString(), QStringLiteral("new"));
+        first.reset();
+
+        keychain->failWrite = false;
+        auto second = startProgram(keychain);
+        QCOMPARE(readToken(*second), std::optional<QString>(QStringLiteral("new")));
+        QCOMPARE(keychain->entries.value("auth_token"), QStringLiteral("new"));
+        QVERIFY(!QSettings().contains("auth_token"));   // no longer on disk in the clear
+
+        // Signing out then leaves nothing anywhere.
+        QVERIFY(runTask(second->removeSecret(QStringLiteral("auth_token"))).ok());
+        QVERIFY(keychain->entries.isEmpty());
+        QCOMPARE(readToken(*startProgram(keychain)), std::nullopt);
+    }
+
+    void failingKeychainReadFallsBackToTheFile()
+    {
+        auto keychain = std::make_shared<FakeKeychain>();
+        keychain->failWrite = true;
+        auto store = startProgram(keychain);
+        QTest::ignoreMessage(QtDebugMsg, "Keychain unavailable, using the preference file: write refused");
+        QVERIFY(runTask(store->writeSecret(QStringLiteral("auth_token"), QStringLiteral("t"))).ok());
+        keychain->failWrite = false;
+        keychain->failRead = true;
+        auto next = startProgram(keychain);
+        QTest::ignoreMessage(QtDebugMsg, "Keychain unavailable, using the preference file: read refused");
+        QCOMPARE(readToken(*next), std::optional<QString>(QStringLiteral("t")));
+        QVERIFY(runTask(next->removeSecret(QStringLiteral("auth_token"))).ok());
+        QVERIFY(!QSettings().contains("auth_token"));
+    }
+
     void configResolutionOrder()
     {
         const QString file = AppConfig::configFilePath();
@@ -107,6 +243,17 @@ private Q_SLOTS:
         QCOMPARE(d.apiBaseUrl, QStringLiteral(VELMORA_DEFAULT_API_BASE_URL));
     }
 
+    void realtimeUrlTrailingSlashes()
+    {
+        const AppConfig c = AppConfig::resolve({"velmora", "--realtime-url=https://rt.example/db//"});
+        QCOMPARE(c.realtimeUrl, QStringLiteral("https://rt.example/db"));
+        // A base handed straight to a service is joined without a doubled slash too.
+        QCOMPARE(realtime::locationUrl(QStringLiteral("https://rt.example/db/"), QStringLiteral("/project_events/p1")),
+                 QUrl(QStringLiteral("https://rt.example/db/project_events/p1.json")));
+        QCOMPARE(realtime::locationUrl(QStringLiteral("https://rt.example/"), QStringLiteral("/project_events/p1")),
+                 QUrl(QStringLiteral("https://rt.example/project_events/p1.json")));
+    }
+
     void insecureApiUrlRefused_data()
     {
         QTest::addColumn<QString>("url");
@@ -127,7 +274,15 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         AppConfig c;
         c.apiBaseUrl = url;
+        c.realtimeUrl = QStringLiteral("https://rt.example/db");
         QCOMPARE(!c.validate().has_value(), accepted);
+        // The realtime database follows the same rule.
+        AppConfig r;
+        r.apiBaseUrl = QStringLiteral("https://api.example.com/api/v1");
+        r.realtimeUrl = url;
+        QCOMPARE(!r.validate().has_value(), accepted);
+        if (!accepted)
+            QVERIFY(r.validate()->contains(QStringLiteral("realtime")));
     }
 };
 
