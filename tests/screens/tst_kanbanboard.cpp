@@ -209,14 +209,16 @@ private Q_SLOTS:
         QVERIFY(clickNamed(screen, QStringLiteral("Add Column")));
         QVERIFY(nameDialog(QStringLiteral("AddColumnDialog"), QStringLiteral(" Later "), QStringLiteral("Add")));
         QTRY_COMPARE(server.count("POST", QStringLiteral("/api/v1/projects/p1/kanban/columns/")), 1);
-        QCOMPARE(server.lastRequest().body, QByteArray(R"({"name":"Later","position":4})"));
+        QCOMPARE(server.requests("POST", QStringLiteral("/api/v1/projects/p1/kanban/columns/")).first().body,
+                 QByteArray(R"({"name":"Later","position":4})"));
 
         QVERIFY(clickNamed(screen, QStringLiteral("Rename column QA Check")));
         QVERIFY(nameDialog(QStringLiteral("RenameColumnDialog"), QStringLiteral("QA Check "), QStringLiteral("Rename")));
         QVERIFY(clickNamed(screen, QStringLiteral("Rename column QA Check")));
         QVERIFY(nameDialog(QStringLiteral("RenameColumnDialog"), QStringLiteral("QA"), QStringLiteral("Rename")));
         QTRY_COMPARE(server.count("PATCH", QStringLiteral("/api/v1/projects/p1/kanban/columns/c2/")), 1);
-        QCOMPARE(server.lastRequest().body, QByteArray(R"({"name":"QA"})"));
+        QCOMPARE(server.requests("PATCH", QStringLiteral("/api/v1/projects/p1/kanban/columns/c2/")).first().body,
+                 QByteArray(R"({"name":"QA"})"));
 
         QVERIFY(clickNamed(screen, QStringLiteral("Delete column Done")));
         QDialog *confirm = nullptr;

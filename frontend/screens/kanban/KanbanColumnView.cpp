@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include "config/AppTheme.h"
@@ -438,8 +439,9 @@ void KanbanColumnView::changeEvent(QEvent *event)
 
 void KanbanColumnView::applyStyle()
 {
-    if (!m_dot)
-        return;   // still being built
+    if (!m_dot || m_applyingStyle)
+        return;   // still being built, or the style sheet below announcing its own palette change
+    const QScopedValueRollback<bool> applying(m_applyingStyle, true);
     const ThemeData &t = ThemeData::current();
     static_cast<ColorDot *>(m_dot)->setColor(color());
     QColor fill = t.onSurface;

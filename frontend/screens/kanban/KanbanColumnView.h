@@ -139,4 +139,5 @@ private:
     QLabel *m_count = nullptr;
     QWidget *m_dot = nullptr;
     bool m_dropHighlight = false;
+    bool m_applyingStyle = false;
 };
