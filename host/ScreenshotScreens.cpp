@@ -40,6 +40,8 @@
 #include "screens/organizations/MemberManagementScreen.h"
 #include "screens/organizations/OrganizationSettingsScreen.h"
 #include "screens/projects/CreateProjectScreen.h"
+#include "screens/issues/IssueListScreen.h"
+#include "screens/kanban/KanbanBoardScreen.h"
 #include "screens/projects/ProjectListScreen.h"
 #include "screens/projects/ProjectOverviewScreen.h"
 #include "screens/organizations/EditOrgProfileScreen.h"
@@ -235,6 +237,46 @@ QByteArray fixtureBody(const QString &path)
  {"user_name":"Alan Turing","issue_count":5,"done":2,"comment_count":3},
  {"name":"Edsger Dijkstra","total_issues":2}
 ],"total_issues":23,"completed_issues":12,"total_comments":26}})";
+    if (path == api + QStringLiteral("/projects/p1/issues/") || path == api + QStringLiteral("/projects/p1/kanban/")) {
+        // Issues of the first project, and the same issues on its board.
+        const Json bug = {{"id", "l1"}, {"name", "bug"}, {"color", "#EF4444"}};
+        const Json design = {{"id", "l2"}, {"name", "design"}, {"color", "#8B5CF6"}};
+        const Json copy = {{"id", "l3"}, {"name", "copy"}, {"color", "#10B981"}};
+        const struct { const char *id, *title, *status, *priority, *assignee; int labels; } rows[] = {
+            {"i1", "Checkout button does nothing on Safari", "in_progress", "critical", "Grace Hopper", 1},
+            {"i2", "Pricing page copy for the team plan", "review", "high", "Ada Lovelace", 3},
+            {"i3", "Hero illustration in dark mode", "todo", "medium", "", 2},
+            {"i4", "Footer links point to the old blog", "todo", "low", nullptr, 0},
+            {"i5", "Cookie banner covers the sign-up form on small screens", "blocked", "high", "Alan Turing", 1},
+            {"i6", "Launch checklist", "done", "medium", "Edsger Dijkstra", 0},
+        };
+        Json issues = Json::array();
+        for (const auto &r : rows) {
+            Json labels = Json::array();
+            if (r.labels & 1)
+                labels.push_back(bug);
+            if (r.labels & 2)
+                labels.push_back(design);
+            if (r.labels & 2 && r.labels & 1)
+                labels.push_back(copy);
+            issues.push_back({{"id", r.id}, {"title", r.title}, {"status", r.status}, {"priority", r.priority},
+                              {"assigned_to_name", r.assignee ? Json(r.assignee) : Json()}, {"labels", labels},
+                              {"created_by_name", "Ada Lovelace"}, {"created_at", "2025-03-01T09:15:00Z"}});
+        }
+        if (path.endsWith(QStringLiteral("/issues/")))
+            return dumpJson(Json{{"data", issues}});
+        Json columns = Json::array();
+        int n = 0;
+        for (const char *name : {"Todo", "In Progress", "Review", "Done", "Blocked", "QA Check"}) {
+            const QString status = KanbanColumn::statusFor(QString::fromUtf8(name));
+            Json cards = Json::array();
+            for (const Json &issue : issues)
+                if (QString::fromStdString(issue["status"].get<std::string>()) == status)
+                    cards.push_back(issue);
+            columns.push_back({{"id", "c" + std::to_string(++n)}, {"name", name}, {"position", n - 1}, {"issues", cards}});
+        }
+        return dumpJson(Json{{"data", columns}});
+    }
     if (path == api + QStringLiteral("/notifications/")) {
         Json list = Json::array();
         const struct { const char *type, *title, *message; bool read; qint64 ago; } rows[] = {
@@ -485,6 +527,8 @@ const QMap<QString, Factory> &factories()
          withFixtures([] { return new DashboardScreen(kFixtureOrg, QStringLiteral("Acme Studio")); })},
         {QStringLiteral("analytics"), withFixtures([] { return new AnalyticsDashboardScreen(kFixtureOrg); })},
         {QStringLiteral("projects"), withFixtures([] { return new ProjectListScreen(kFixtureOrg); })},
+        {QStringLiteral("issues"), withFixtures([] { return new IssueListScreen(kFixtureOrg); })},
+        {QStringLiteral("kanban"), withFixtures([] { return new KanbanBoardScreen(kFixtureOrg); })},
         {QStringLiteral("project-overview"),
          withFixtures([] { return new ProjectOverviewScreen(kFixtureOrg, fixtureProject()); })},
         {QStringLiteral("create-project"), withFixtures([] { return new CreateProjectScreen(kFixtureOrg); })},

@@ -20,6 +20,8 @@
 #include "screens/LoginScreen.h"
 #include "screens/analytics/AnalyticsDashboardScreen.h"
 #include "screens/integrations/IntegrationsHubScreen.h"
+#include "screens/issues/IssueListScreen.h"
+#include "screens/kanban/KanbanBoardScreen.h"
 #include "screens/notifications/ActivityFeedScreen.h"
 #include "screens/chat/ChatScreen.h"
 #include "screens/notifications/NotificationCenterScreen.h"
@@ -398,6 +400,10 @@ QWidget *DesktopShell::_buildContent()
         return new DashboardScreen(m_currentOrg->id, m_currentOrg->name);
     case NavSection::projects:
         return new ProjectListScreen(m_currentOrg->id);
+    case NavSection::issues:
+        return new IssueListScreen(m_currentOrg->id);
+    case NavSection::kanban:
+        return new KanbanBoardScreen(m_currentOrg->id);
     case NavSection::analytics:
         return new AnalyticsDashboardScreen(m_currentOrg->id);
     case NavSection::activity:

@@ -1,0 +1,339 @@
+// Starts velmora-server with its demo data on a free loopback port, writes 1,000 issues spread over
+// 8 columns of one project into its database, and prints:
+//  1. the kanban board painted after its answer arrived (target <= 150 ms), for a first load and for
+//     a reload of a board on screen;
+//  2. a card moved to the next column from the keyboard and the two columns repainted (<= 16 ms);
+//  3. the issue list with 1,000 loaded rows: the paint time of one scroll step (<= 16 ms).
+//   bench-issues [rounds]
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QCoroTask>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "core/AppConfig.h"
+#include "core/AuthService.h"
+#include "platform/Platform.h"
+#include "screens/issues/IssueListScreen.h"
+#include "screens/issues/IssueRows.h"
+#include "screens/kanban/KanbanBoardScreen.h"
+#include "screens/kanban/KanbanColumnView.h"
+#include "services/KanbanService.h"
+#include "services/ProjectService.h"
+
+namespace {
+
+constexpr int kIssues = 1000;
+const char *kCode = "135790";
+
+class MemoryPreferences : public PreferenceStore
+{
+public:
+    QVariant value(const QString &key, const QVariant &def) const override { return m_values.value(key, def); }
+    bool contains(const QString &key) const override { return m_values.contains(key); }
+    void setValue(const QString &key, const QVariant &value) override { m_values.insert(key, value); }
+    void remove(const QString &key) override { m_values.remove(key); }
+    QCoro::Task<std::optional<QString>> readSecret(QString key) override
+    {
+        co_return m_values.contains(key) ? std::optional<QString>(m_values.value(key).toString()) : std::nullopt;
+    }
+    QCoro::Task<void> writeSecret(QString key, QString value) override
+    {
+        m_values.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<void> removeSecret(QString key) override
+    {
+        m_values.remove(key);
+        co_return;
+    }
+
+private:
+    QMap<QString, QVariant> m_values;
+};
+
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+struct Stats
+{
+    double median = 0, worst = 0;
+};
+
+Stats stats(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.back()};
+}
+
+const char *verdict(double ms, double target)
+{
+    return ms <= target ? "ok" : "OVER";
+}
+
+bool exec(sqlite3 *db, const char *sql)
+{
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s\n", err ? err : "?");
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+QString one(sqlite3 *db, const QByteArray &sql)
+{
+    sqlite3_stmt *st = nullptr;
+    QString out;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        out = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    return out;
+}
+
+// Three more columns on the owner's newest project (eight in all) and 1,000 issues spread over them.
+bool fill(const QString &dbPath, QString *orgId, QString *projectId)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(dbPath.toUtf8().constData(), &db) != SQLITE_OK)
+        return false;
+    sqlite3_busy_timeout(db, 10000);
+    const QString owner = one(db, "SELECT id FROM users WHERE email = 'owner@example.com'");
+    *orgId = one(db, "SELECT organization_id FROM members m JOIN users u ON u.id = m.user_id "
+                     "WHERE u.email = 'owner@example.com' ORDER BY m.created_at LIMIT 1");
+    *projectId = one(db, "SELECT id FROM projects WHERE organization_id = '" + orgId->toUtf8()
+                             + "' ORDER BY created_at DESC, rowid DESC LIMIT 1");
+    bool ok = !owner.isEmpty() && !projectId->isEmpty() && exec(db, "BEGIN");
+    const QByteArray now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8();
+    const char *extra[][2] = {{"QA", "qa"}, {"Staging", "staging"}, {"Released", "released"}};
+    int position = 5;
+    for (const auto &c : extra) {
+        const QByteArray sql = "INSERT INTO kanban_columns (id, project_id, name, status_key, position, created_at) VALUES ('bench-c-"
+                               + QByteArray(c[1]) + "', '" + projectId->toUtf8() + "', '" + c[0] + "', '" + c[1] + "', "
+                               + QByteArray::number(position++) + ", '" + now + "')";
+        ok = ok && exec(db, sql.constData());
+    }
+    const char *statuses[] = {"todo", "in_progress", "review", "done", "blocked", "qa", "staging", "released"};
+    const char *priorities[] = {"low", "medium", "high", "critical"};
+    sqlite3_stmt *st = nullptr;
+    ok = ok && sqlite3_prepare_v2(db,
+                                  "INSERT INTO issues (id, project_id, title, description, status, priority, position, "
+                                  "assigned_to, created_by, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                  -1, &st, nullptr) == SQLITE_OK;
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-kIssues * 60);
+    for (int i = 0; ok && i < kIssues; ++i) {
+        const QByteArray id = "bench-i-" + QByteArray::number(i);
+        const QByteArray title = "Issue " + QByteArray::number(i) + ": tidy up the checkout flow for returning customers";
+        const QByteArray description = "[{\"insert\":\"Steps for issue " + QByteArray::number(i) + "\\n\"}]";
+        const QByteArray created = start.addSecs(i * 60).toString(Qt::ISODate).toUtf8();
+        const QByteArray p = projectId->toUtf8(), o = owner.toUtf8();
+        sqlite3_bind_text(st, 1, id.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, p.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, title.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 4, description.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 5, statuses[i % 8], -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 6, priorities[i % 4], -1, SQLITE_STATIC);
+        sqlite3_bind_int(st, 7, 1000 + i);
+        if (i % 3 == 0)
+            sqlite3_bind_text(st, 8, o.constData(), -1, SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(st, 8);
+        sqlite3_bind_text(st, 9, o.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 10, created.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 11, created.constData(), -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    ok = ok && exec(db, "COMMIT");
+    sqlite3_close(db);
+    return ok;
+}
+
+int cardCount(const KanbanBoardScreen *board)
+{
+    int n = 0;
+    for (KanbanColumnView *v : board->columnViews())
+        n += v->cards()->rowCount();
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 11;
+    Platform::registerPreferences(std::make_unique<MemoryPreferences>());
+
+    QTemporaryDir dir;
+    const QString dbPath = dir.filePath(QStringLiteral("velmora.db"));
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral(VELMORA_SERVER_BINARY),
+                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--db"),
+                  dbPath, QStringLiteral("--seed-demo"), QStringLiteral("--otp-code"), QString::fromLatin1(kCode)});
+    QString origin;
+    QByteArray output;
+    const QRegularExpression listening(QStringLiteral("listening on (http://[^ ]+:\\d+)"));
+    waitFor([&] {
+        output += server.readAll();
+        const auto m = listening.match(QString::fromUtf8(output));
+        if (m.hasMatch())
+            origin = m.captured(1);
+        return !origin.isEmpty() || server.state() == QProcess::NotRunning;
+    });
+    if (origin.isEmpty()) {
+        std::fprintf(stderr, "velmora-server did not start:\n%s\n", output.constData());
+        return 1;
+    }
+    QString orgId, projectId;
+    if (!fill(dbPath, &orgId, &projectId)) {
+        std::fprintf(stderr, "could not fill the database\n");
+        return 1;
+    }
+    const QString api = origin + QStringLiteral("/api/v1");
+    AppConfig config = AppConfig::current();
+    config.apiBaseUrl = api;
+    config.realtimeUrl = origin + QStringLiteral("/rtdb");
+    AppConfig::setCurrent(config);
+    const AuthService auth(api);
+    run(auth.requestOtp(QStringLiteral("owner@example.com")));
+    run(auth.verifyOtp(QStringLiteral("owner@example.com"), QString::fromLatin1(kCode)));
+    if (run(auth.getToken()).value_or(QString()).isEmpty()) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return 1;
+    }
+    bool allOk = true;
+    std::printf("1,000 issues in 8 columns; %d rounds; times in ms (median / worst)\n\n", rounds);
+
+    std::printf("kanban board, painted after the answer arrived (target <= 150 ms):\n");
+    {
+        const KanbanService service(api, auth, orgId);
+        std::vector<double> fetchMs, firstMs, reloadMs, moveMs;
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const QList<KanbanColumn> columns = run(service.getBoard(projectId));
+            fetchMs.push_back(t.nsecsElapsed() / 1e6);
+            if (columns.size() != 8)
+                std::fprintf(stderr, "unexpected: %lld columns\n", qlonglong(columns.size()));
+        }
+        const ProjectService projects(api, auth, orgId);
+        std::vector<double> projectsMs;
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer t;
+            t.start();
+            (void)run(projects.getProjects());
+            projectsMs.push_back(t.nsecsElapsed() / 1e6);
+        }
+        const double fetch = stats(fetchMs).median;
+        const double projectsFetch = stats(projectsMs).median;
+        for (int i = 0; i < rounds; ++i) {
+            // From scratch: the projects, then the board of the newest one (the one filled).
+            QElapsedTimer t;
+            t.start();
+            auto *board = new KanbanBoardScreen(orgId);
+            board->resize(1600, 900);
+            board->show();
+            waitFor([&] { return !board->isLoading() && cardCount(board) == kIssues; });
+            (void)board->grab();
+            firstMs.push_back(t.nsecsElapsed() / 1e6 - fetch - projectsFetch);
+            t.restart();
+            run(board->_loadBoard());
+            (void)board->grab();
+            reloadMs.push_back(t.nsecsElapsed() / 1e6 - fetch);
+
+            // A card to the next column from the keyboard, and the two columns repainted.
+            KanbanColumnView *from = board->columnViews().at(i % 7);
+            KanbanColumnView *to = board->columnViews().at(i % 7 + 1);
+            from->list()->setCurrentIndex(from->cards()->index(0));
+            t.restart();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::ControlModifier);
+            QApplication::sendEvent(from->list(), &press);
+            from->list()->viewport()->repaint();
+            to->list()->viewport()->repaint();
+            moveMs.push_back(t.nsecsElapsed() / 1e6);
+            waitFor([&] { return !board->isLoading(); });
+            delete board;
+        }
+        const Stats first = stats(firstMs), reload = stats(reloadMs), move = stats(moveMs);
+        allOk = allOk && first.median <= 150 && reload.median <= 150 && move.median <= 16;
+        std::printf("  %-22s %7.2f and %.2f (the requests alone, not counted below)\n", "answers: board, projects", fetch,
+                    projectsFetch);
+        std::printf("  %-22s %7.2f / %7.2f  %s\n", "first load", first.median, first.worst, verdict(first.median, 150));
+        std::printf("  %-22s %7.2f / %7.2f  %s\n", "reload on screen", reload.median, reload.worst, verdict(reload.median, 150));
+        std::printf("\na card moved, columns repainted (target <= 16 ms):\n");
+        std::printf("  %-22s %7.2f / %7.2f  %s\n", "move", move.median, move.worst, verdict(move.median, 16));
+    }
+
+    std::printf("\nissue list, 1,000 loaded rows, one scroll step painted (target <= 16 ms):\n");
+    {
+        auto *list = new IssueListScreen(orgId);
+        list->resize(1200, 900);
+        list->show();
+        waitFor([&] { return !list->isLoading() && list->selectedProject(); });
+        list->selectProject(projectId);
+        waitFor([&] { return !list->isLoading(); });
+        while (list->hasMore() && list->issues().size() < kIssues)
+            run(list->_loadMore());
+        std::printf("  loaded rows: %lld\n", qlonglong(list->issues().size()));
+        IssueListView *view = list->listView();
+        std::vector<double> ms;
+        if (view) {
+            QScrollBar *bar = view->verticalScrollBar();
+            for (int step = 0; step < 200; ++step) {
+                QElapsedTimer t;
+                t.start();
+                bar->setValue(bar->value() + 3 * IssueRowDelegate::kRowHeight);
+                view->viewport()->repaint();
+                ms.push_back(t.nsecsElapsed() / 1e6);
+                if (bar->value() >= bar->maximum())
+                    bar->setValue(0);
+            }
+        }
+        if (!ms.empty()) {
+            const Stats s = stats(ms);
+            allOk = allOk && s.worst <= 16;
+            std::printf("  %-22s %7.2f / %7.2f  %s (worst counts: a dropped frame)\n", "scroll step", s.median, s.worst,
+                        verdict(s.worst, 16));
+        } else {
+            allOk = false;
+            std::printf("  no list shown\n");
+        }
+        delete list;
+    }
+
+    server.terminate();
+    server.waitForFinished(5000);
+    Platform::reset();
+    return allOk ? 0 : 2;
+}
