@@ -51,6 +51,8 @@
 #include "screens/payments/CreatePaymentScreen.h"
 #include "screens/payments/PaymentListScreen.h"
 #include "screens/chat/ChatScreen.h"
+#include "screens/issues/CreateIssueScreen.h"
+#include "screens/issues/IssueDetailModal.h"
 
 namespace {
 using Factory = std::function<QWidget *()>;
@@ -206,6 +208,47 @@ private:
 QString isoAgo(qint64 seconds)
 {
     return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODate);
+}
+
+// One issue with its lists, and the workspace's labels, for the issue detail and creation.
+QByteArray issueFixtureBody(const QString &path)
+{
+    const QString api = QStringLiteral("/api/v1");
+    const Json bug = {{"id", "l1"}, {"name", "bug"}, {"color", "#EF4444"}};
+    const Json ux = {{"id", "l2"}, {"name", "ux"}, {"color", "#10B981"}};
+    if (path == api + QStringLiteral("/labels/"))
+        return dumpJson(Json{{"data", Json::array({bug, ux, {{"id", "l3"}, {"name", "backend"}, {"color", "#3B82F6"}}})}});
+    if (path == api + QStringLiteral("/issues/i1/")) {
+        const Json description = Json::array({
+            {{"insert", "Checkout "}}, {{"insert", "fails"}, {"attributes", {{"bold", true}}}},
+            {{"insert", " after the address step.\nSteps"}}, {{"insert", "\n"}, {"attributes", {{"header", 3}}}},
+            {{"insert", "Add an item to the cart"}}, {{"insert", "\n"}, {"attributes", {{"list", "ordered"}}}},
+            {{"insert", "Enter a shipping address"}}, {{"insert", "\n"}, {"attributes", {{"list", "ordered"}}}},
+            {{"insert", "See the "}}, {{"insert", "status page"}, {"attributes", {{"link", "https://status.example/"}}}},
+            {{"insert", "\n"}}});
+        return dumpJson(Json{{"data", {{"id", "i1"}, {"title", "Checkout fails on Safari"},
+                                       {"description", dumpJson(description).toStdString()}, {"status", "in_progress"},
+                                       {"priority", "high"}, {"assigned_to_name", "Grace Hopper"},
+                                       {"created_by_name", "Ada Lovelace"}, {"created_at", "2025-03-05T10:20:00Z"},
+                                       {"labels", Json::array({bug, ux})}}}});
+    }
+    if (path == api + QStringLiteral("/issues/i1/comments/")) {
+        const Json mine = {{"id", "c1"}, {"body", "Reproduced on 17.2. @Grace Hopper can you take a look?"},
+                           {"author", "u1"}, {"author_name", "Ada Lovelace"}, {"created_at", toStd(isoAgo(3600))},
+                           {"updated_at", toStd(isoAgo(1800))}};
+        const Json theirs = {{"id", "c2"}, {"body", "Looking into it."}, {"author", "u2"}, {"author_name", "Grace Hopper"},
+                             {"created_at", toStd(isoAgo(2 * 86400))}};
+        return dumpJson(Json{{"data", Json::array({mine, theirs})}});
+    }
+    if (path == api + QStringLiteral("/issues/i1/subtasks/"))
+        return dumpJson(Json{{"data", Json::array({{{"id", "s1"}, {"title", "Reproduce"}, {"is_completed", true}},
+                                                   {{"id", "s2"}, {"title", "Fix the address form"}, {"is_completed", false}},
+                                                   {{"id", "s3"}, {"title", "Release"}, {"is_completed", false}}})}});
+    if (path == api + QStringLiteral("/issues/i1/attachments/"))
+        return dumpJson(Json{{"data", Json::array({{{"filename", "safari.png"}, {"file_size", 248320}, {"content_type", "image/png"},
+                                                    {"file_url", "https://files.example/safari.png"}},
+                                                   {{"filename", "har.pdf"}, {"file_size", 1536}, {"content_type", "application/pdf"}}})}});
+    return {};
 }
 
 QByteArray fixtureBody(const QString &path)
@@ -417,7 +460,7 @@ QByteArray fixtureBody(const QString &path)
     }
     if (path == api + QStringLiteral("/chat/commands/"))
         return R"({"data":[{"id":"shrug","command":"shrug","description":"Appends a shrug"}]})";
-    return {};
+    return issueFixtureBody(path);
 }
 
 // Answers each GET with the fixture for its path (query ignored), or 404.
@@ -536,6 +579,12 @@ const QMap<QString, Factory> &factories()
         {QStringLiteral("attendance"), withFixtures([] { return new AttendanceDashboardScreen(kFixtureOrg); })},
         {QStringLiteral("payments"), withFixtures([] { return new PaymentListScreen(kFixtureOrg); })},
         {QStringLiteral("create-payment"), withFixtures([] { return new CreatePaymentScreen(kFixtureOrg); })},
+        {QStringLiteral("create-issue"), withFixtures([] { return new CreateIssueScreen(kFixtureOrg, QStringLiteral("p1")); })},
+        {QStringLiteral("issue-detail"),
+         [] {
+             useFixtureBackend();
+             return static_cast<QWidget *>(new IssueDetailModal(QStringLiteral("i1"), kFixtureOrg, QStringLiteral("p1")));
+         }},
         {QStringLiteral("notifications"),
          withFixtures([] { return new NotificationCenterScreen(kFixtureOrg, [](qint64) {}); })},
         {QStringLiteral("members"), withFixtures([] { return new MemberManagementScreen(fixtureOrganization()); })},
