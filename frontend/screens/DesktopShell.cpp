@@ -21,6 +21,7 @@
 #include "screens/analytics/AnalyticsDashboardScreen.h"
 #include "screens/integrations/IntegrationsHubScreen.h"
 #include "screens/issues/IssueListScreen.h"
+#include "screens/issues/IssueScreens.h"
 #include "screens/kanban/KanbanBoardScreen.h"
 #include "screens/notifications/ActivityFeedScreen.h"
 #include "screens/chat/ChatScreen.h"
@@ -80,6 +81,7 @@ DesktopShell::DesktopShell(std::optional<QString> initialSection, QWidget *paren
     , m_push(std::make_unique<PushNotificationService>(apiBaseUrl(), m_authService))
 {
     setObjectName(QStringLiteral("DesktopShell"));
+    issue_openers::registerIssueScreens();
     if (m_initialSection)
         m_section = navSectionFromName(*m_initialSection);
 
