@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
