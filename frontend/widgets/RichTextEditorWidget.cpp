@@ -32,6 +32,17 @@
 
 namespace {
 
+// The document's text with each list item's painted marker ("1.", "a.") in front of it.
+QString textWithListMarkers(const QTextDocument *document)
+{
+    QStringList lines;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QString marker = block.textList() ? block.textList()->itemText(block) : QString();
+        lines << (marker.isEmpty() ? block.text() : marker + QLatin1Char(' ') + block.text());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 constexpr int kInnerMargin = 12;
 constexpr int kMaxEditingHeight = 640;
 
@@ -148,6 +159,12 @@ RichTextEditorWidget::RichTextEditorWidget(QString content, ChangeCallback onCha
 
     load(content);
     connect(m_area->document(), &QTextDocument::contentsChange, this, [this] { _onContentChanged(); });
+    if (readOnly) {
+        // List numbers are painted by the layout, not held in the text: read them out with it.
+        const auto describe = [this] { m_area->setAccessibleDescription(textWithListMarkers(m_area->document())); };
+        describe();
+        connect(m_area->document(), &QTextDocument::contentsChanged, this, describe);
+    }
     connect(m_area->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeight(); });
     if (!readOnly) {

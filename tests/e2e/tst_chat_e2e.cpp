@@ -279,7 +279,8 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] {
             return !room()->messages().isEmpty() && room()->messages().first().content.contains(QString::fromUtf8("\xC2\xAF\\_("));
         }, kWait));
-        QVERIFY(c->text().isEmpty());
+        // The realtime copy can arrive before the command's own answer, which is what clears the field.
+        QVERIFY(waitUntil([&] { return c->text().isEmpty(); }, kWait));
 
         c->setText(QStringLiteral("thanks @Ma"));
         QVERIFY(waitUntil([&] { return c->suggestionsVisible() && !c->commandMode(); }, kWait));

@@ -243,7 +243,8 @@ private Q_SLOTS:
         QCheckBox *box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((box = findByText<QCheckBox>(modal, QStringLiteral("Reproduce on 17.3"))) && box->isVisible(),
                                  kWait);
-        QTest::mouseClick(box, Qt::LeftButton);
+        // On the box itself: the check box stretches across the row, and its middle is empty space.
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 const Json subtasks = owner.data("GET", QStringLiteral("/issues/%1/subtasks/").arg(issueId));
