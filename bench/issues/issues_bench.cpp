@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/AppConfig.h"
+#include "../support/BenchSupport.h"
 #include "core/AuthService.h"
 #include "platform/Platform.h"
 #include "screens/issues/IssueListScreen.h"
@@ -34,67 +35,13 @@
 namespace {
 
 constexpr int kIssues = 1000;
-const char *kCode = "135790";
-
-class MemoryPreferences : public PreferenceStore
-{
-public:
-    QVariant value(const QString &key, const QVariant &def) const override { return m_values.value(key, def); }
-    bool contains(const QString &key) const override { return m_values.contains(key); }
-    void setValue(const QString &key, const QVariant &value) override { m_values.insert(key, value); }
-    void remove(const QString &key) override { m_values.remove(key); }
-    QCoro::Task<std::optional<QString>> readSecret(QString key) override
-    {
-        co_return m_values.contains(key) ? std::optional<QString>(m_values.value(key).toString()) : std::nullopt;
-    }
-    QCoro::Task<void> writeSecret(QString key, QString value) override
-    {
-        m_values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> removeSecret(QString key) override
-    {
-        m_values.remove(key);
-        co_return;
-    }
-
-private:
-    QMap<QString, QVariant> m_values;
-};
-
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-struct Stats
-{
-    double median = 0, worst = 0;
-};
-
-Stats stats(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
-}
-
-const char *verdict(double ms, double target)
-{
-    return ms <= target ? "ok" : "OVER";
-}
+using bench::kCode;
+using bench::MemoryPreferences;
+using bench::Stats;
+using bench::run;
+using bench::stats;
+using bench::verdict;
+using bench::waitFor;
 
 bool exec(sqlite3 *db, const char *sql)
 {
