@@ -170,7 +170,8 @@ private Q_SLOTS:
         typeAndSend(QStringLiteral("Hello from the owner"));
         QVERIFY(waitUntil([&] { return !room()->messages().isEmpty() && room()->messages().first().content == "Hello from the owner"; }, kWait));
         const QString mine = room()->messages().first().id;
-        QVERIFY(room()->composer()->text().isEmpty());
+        // The live copy can arrive before the send's own answer, which is what clears the field.
+        QVERIFY(waitUntil([&] { return room()->composer()->text().isEmpty(); }, kWait));
         QVERIFY(waitUntil([&] { return memberSaw.contains("msg " + mine); }, kWait));
 
         const QString theirs = idOf(memberPost(chat()->selectedRoom()->id, QStringLiteral("Hello from the member")));
