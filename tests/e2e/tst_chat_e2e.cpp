@@ -98,12 +98,15 @@ class TestChatE2e : public QObject
         return member.data("POST", "/chat/rooms/" + roomId + "/messages/", Json{{"content", toStd(content)}});
     }
 
-    void typeAndSend(const QString &text)
+    [[nodiscard]] bool typeAndSend(const QString &text)
     {
         MessageComposer *c = room()->composer();
         c->field()->setFocus();
         c->setText(text);
         QTest::keyClick(c->field(), Qt::Key_Return);
+        // The field clears on the send's own answer; until then the composer takes no other submit
+        // (an edit started meanwhile would be ignored), and the live copy may already be listed.
+        return waitUntil([&] { return c->text().isEmpty(); }, kWait);
     }
 
 private Q_SLOTS:
@@ -167,11 +170,10 @@ private Q_SLOTS:
     void messagesAppearLiveForBoth()
     {
         QVERIFY2(roomReady(), "needs the open room");
-        typeAndSend(QStringLiteral("Hello from the owner"));
+        QVERIFY(typeAndSend(QStringLiteral("Hello from the owner")));
         QVERIFY(waitUntil([&] { return !room()->messages().isEmpty() && room()->messages().first().content == "Hello from the owner"; }, kWait));
         const QString mine = room()->messages().first().id;
-        // The live copy can arrive before the send's own answer, which is what clears the field.
-        QVERIFY(waitUntil([&] { return room()->composer()->text().isEmpty(); }, kWait));
+        QVERIFY(room()->composer()->text().isEmpty());
         QVERIFY(waitUntil([&] { return memberSaw.contains("msg " + mine); }, kWait));
 
         const QString theirs = idOf(memberPost(chat()->selectedRoom()->id, QStringLiteral("Hello from the member")));
@@ -201,7 +203,7 @@ private Q_SLOTS:
     void editAndDelete()
     {
         QVERIFY2(roomReady(), "needs the open room");
-        typeAndSend(QStringLiteral("Typo here"));
+        QVERIFY(typeAndSend(QStringLiteral("Typo here")));
         QVERIFY(waitUntil([&] { return room()->messages().first().content == "Typo here"; }, kWait));
         const QString id = room()->messages().first().id;
         MessageListView *list = room()->messageList();
@@ -337,7 +339,7 @@ private Q_SLOTS:
         QVERIFY(!theirs.isEmpty());
         QVERIFY(waitUntil([&] { return listed(theirs); }, kWait));
         QVERIFY(waitUntil([&] { return memberLive->isStreamingMessages(); }, kWait));
-        typeAndSend(QStringLiteral("Me too"));
+        QVERIFY(typeAndSend(QStringLiteral("Me too")));
         QVERIFY(waitUntil([&] { return room()->messages().first().content == "Me too"; }, kWait));
         const QString mine = room()->messages().first().id;
         QVERIFY(waitUntil([&] { return memberSaw.contains("msg " + mine); }, kWait));
