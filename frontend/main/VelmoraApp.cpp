@@ -10,6 +10,8 @@
 #include "core/Async.h"
 #include "platform/DebugLog.h"
 #include "core/Navigator.h"
+#include "main/DesktopPresence.h"
+#include "widgets/DesktopTray.h"
 #include "core/ThemeRefresh.h"
 #include "platform/Platform.h"
 #include "screens/DesktopShell.h"
@@ -64,6 +66,7 @@ VelmoraAppState::VelmoraAppState(QWidget *parent)
     // The first frames use the defaults; loading notifies and the view follows.
     applyTheme(false);
     m_navigator->replaceAll(new SplashScreen);
+    m_presence = new DesktopPresence(m_navigator, window(), DesktopTray::desktopHasTray(), this);
 
     // Listen first: loading may finish before this constructor returns.
     m_settingsConnection = connect(&m_settings, &AppSettings::changed, this, &VelmoraAppState::_onSettingsChanged);

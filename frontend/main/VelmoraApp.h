@@ -11,6 +11,7 @@
 #include "config/AppTheme.h"
 #include "core/AuthService.h"
 
+class DesktopPresence;
 class Navigator;
 class AppSettings;
 
@@ -39,6 +40,8 @@ public:
     ~VelmoraAppState() override;
 
     Navigator *navigator() const { return m_navigator; }
+    // The tray icon, the launcher badge and keeping the program running with its window closed.
+    DesktopPresence *presence() const { return m_presence; }
     const AuthService &authService() const { return m_authService; }
 
     ThemeMode _themeMode() const;
@@ -74,4 +77,5 @@ private:
     QMetaObject::Connection m_linkSubscription;
     QMetaObject::Connection m_colorSchemeConnection;
     QString m_appliedKey;
+    DesktopPresence *m_presence = nullptr;
 };

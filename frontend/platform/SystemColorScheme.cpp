@@ -1,5 +1,7 @@
 #include "platform/SystemColorScheme.h"
 
+#include "platform/DesktopBus.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -33,14 +35,7 @@ bool SystemColorScheme::initialGuess()
     return dark;
 }
 
-SystemColorScheme::SystemColorScheme() : m_dark(initialGuess())
-{
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected())
-            _watch(bus);
-    }
-}
+SystemColorScheme::SystemColorScheme() : SystemColorScheme(desktop_bus::connection()) {}
 
 SystemColorScheme::SystemColorScheme(QDBusConnection bus) : m_dark(initialGuess())
 {

@@ -13,7 +13,7 @@ class SystemColorScheme : public QObject
 {
     Q_OBJECT
 public:
-    // Watches the session bus when one answers.
+    // Watches the desktop's bus (desktop_bus::connection()) when one answers.
     SystemColorScheme();
     // Watches `bus`.
     explicit SystemColorScheme(QDBusConnection bus);

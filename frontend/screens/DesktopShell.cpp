@@ -1,5 +1,6 @@
 #include "screens/DesktopShell.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,12 +35,16 @@
 #include "screens/profile/EditProfileScreen.h"
 #include "screens/attendance/AttendanceDashboardScreen.h"
 #include "screens/payments/PaymentListScreen.h"
+#include "platform/DesktopBus.h"
+#include "platform/FreedesktopNotifications.h"
+#include "services/DesktopNotifier.h"
 #include "services/NotificationService.h"
 #include "services/PushNotificationService.h"
 #include "services/RealtimeNotificationService.h"
 #include "widgets/AdaptiveDialogs.h"
 #include "widgets/AdaptiveProgressIndicator.h"
 #include "widgets/AppSidebar.h"
+#include "widgets/DesktopTray.h"
 #include "widgets/EmptyState.h"
 #include "widgets/Icons.h"
 #include "widgets/SnackBar.h"
@@ -64,6 +69,14 @@ QWidget *sectionPage(NavSection section)
     layout->addWidget(title);
     layout->addStretch();
     return page;
+}
+// Whether `main` or a window opened over it (a dialog, the issue detail) is the active one.
+bool windowInFront(QWidget *main)
+{
+    for (QWidget *w = QApplication::activeWindow(); w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w == main)
+            return true;
+    return false;
 }
 } // namespace
 
@@ -106,6 +119,13 @@ DesktopShell::DesktopShell(std::optional<QString> initialSection, QWidget *paren
     connect(m_sidebar, &AppSidebar::organizationChosen, this, [this](const Organization &org) {
         detach(_handleOrgChanged(org), QStringLiteral("Workspace change error: "));
     });
+
+    // System notifications for what arrives while the window is in the background.
+    m_notifier = new DesktopNotifier(apiBaseUrl(), m_authService,
+                                     new FreedesktopNotifications(desktop_bus::connection(), this),
+                                     [this] { return windowInFront(window()); }, this);
+    m_notifier->listenTo(m_realtime.get());
+    connect(m_notifier, &DesktopNotifier::activated, this, &DesktopShell::openNotificationCenter);
 
     rebuild();
     detach(_initializeApp(), QStringLiteral("Init error: "));
@@ -288,6 +308,22 @@ void DesktopShell::setUnreadCount(qint64 count)
 {
     m_unreadCount = count;
     rebuild();
+    Q_EMIT unreadCountChanged(count);
+}
+
+void DesktopShell::openNotificationCenter(const QString &organizationId)
+{
+    bringWindowToFront(window());
+    if (!organizationId.isEmpty() && (!m_currentOrg || m_currentOrg->id != organizationId)) {
+        for (const Organization &org : std::as_const(m_organizations)) {
+            if (org.id == organizationId) {
+                // Switching starts on the dashboard at once; the notification center replaces it.
+                detach(_handleOrgChanged(org), QStringLiteral("Workspace change error: "));
+                break;
+            }
+        }
+    }
+    selectSection(NavSection::notifications);
 }
 
 void DesktopShell::toggleCollapsed()

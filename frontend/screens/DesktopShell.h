@@ -14,6 +14,7 @@
 #include "services/OrganizationService.h"
 
 class AppSidebar;
+class DesktopNotifier;
 class PushNotificationService;
 class QStackedLayout;
 class RealtimeNotificationService;
@@ -60,10 +61,15 @@ public:
     // Closes the realtime stream and unregisters the push token; done once the DELETE is answered.
     // The program awaits it (for a bounded time) before it ends; the destructor starts it too.
     QCoro::Task<void> disposeServices();
+    // Brings the window to the front on the notification center of `organizationId` (empty or
+    // unknown: the current workspace); what activating a system notification does.
+    void openNotificationCenter(const QString &organizationId);
+    DesktopNotifier *desktopNotifier() const { return m_notifier; }
 
 Q_SIGNALS:
     // Start-up has finished (loading cleared); tests wait on it.
     void initialized();
+    void unreadCountChanged(qint64 count);
 
 private:
     QCoro::Task<void> _initializeApp();
@@ -81,6 +87,7 @@ private:
     std::unique_ptr<RealtimeNotificationService> m_realtime;
     std::unique_ptr<PushNotificationService> m_push;
     QMetaObject::Connection m_notificationSubscription;
+    DesktopNotifier *m_notifier = nullptr;
 
     NavSection m_section = NavSection::dashboard;
     bool m_collapsed = false;

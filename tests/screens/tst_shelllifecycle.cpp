@@ -15,6 +15,7 @@
 #include <QtTest/QTest>
 
 #include "MainWindow.h"
+#include "PrivateSessionBus.h"
 #include "TaskRunner.h"
 #include "TestEnv.h"
 #include "TestHttpServer.h"
@@ -85,29 +86,6 @@ private:
     static inline OutputCapture *s_current = nullptr;
 };
 
-// The desktop's settings portal, as a desktop session offers it on its bus.
-class FakePortal : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    uint scheme = 1;   // prefers dark
-    void setScheme(uint value)
-    {
-        scheme = value;
-        Q_EMIT SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
-                              QDBusVariant(QVariant::fromValue(scheme)));
-    }
-public Q_SLOTS:
-    QDBusVariant Read(const QString &ns, const QString &key)
-    {
-        Q_UNUSED(ns);
-        Q_UNUSED(key);
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme))));
-    }
-Q_SIGNALS:
-    void SettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
-};
 } // namespace
 
 class TestShellLifecycle : public QObject
@@ -382,25 +360,14 @@ private Q_SLOTS:
     // "system" takes the desktop's colour scheme from its settings portal.
     void systemThemeFollowsTheDesktop()
     {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
+        if (PrivateSessionBus::daemonPath().isEmpty())
             QSKIP("dbus-daemon is not installed");
-        QTemporaryDir dir;
-        QProcess bus;
-        bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                           QStringLiteral("--address=unix:path=") + dir.path() + QStringLiteral("/bus")});
-        QVERIFY(bus.waitForReadyRead(10000));
-        const QString address = QString::fromLatin1(bus.readLine()).trimmed();
-        QVERIFY(!address.isEmpty());
+        PrivateSessionBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
         {
-            QDBusConnection portalSide = QDBusConnection::connectToBus(address, QStringLiteral("portal"));
-            QVERIFY(portalSide.isConnected());
-            FakePortal portal;
-            QVERIFY(portalSide.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
-            QVERIFY(portalSide.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-            QDBusConnection clientSide = QDBusConnection::connectToBus(address, QStringLiteral("client"));
-            Platform::registerColorScheme(std::make_unique<SystemColorScheme>(clientSide));
+            FakeSettingsPortal portal(1);   // prefers dark
+            QVERIFY(portal.registerOn(bus.connect(QStringLiteral("portal"))));
+            Platform::registerColorScheme(std::make_unique<SystemColorScheme>(bus.connect(QStringLiteral("client"))));
 
             QVERIFY(runTask(AppSettings::instance().setThemeMode(QStringLiteral("system"))).ok());
             QVERIFY(runTask(AppSettings::instance().setAnimationsEnabled(false)).ok());
@@ -408,12 +375,8 @@ private Q_SLOTS:
             QTRY_VERIFY(ThemeData::current().dark);   // the portal's first answer
             app.reset();
             Platform::reset();
-            portalSide.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
         }
-        QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-        bus.terminate();
-        QVERIFY(bus.waitForFinished(5000));
+        bus.stop();
         QVERIFY(runTask(AppSettings::instance().setThemeMode(QStringLiteral("system"))).ok());
     }
 
