@@ -34,6 +34,7 @@
 #include "screens/profile/EditProfileScreen.h"
 #include "screens/attendance/AttendanceDashboardScreen.h"
 #include "screens/payments/PaymentListScreen.h"
+#include "screens/palette/ShellKeyboard.h"
 #include "services/NotificationService.h"
 #include "services/PushNotificationService.h"
 #include "services/RealtimeNotificationService.h"
@@ -106,6 +107,8 @@ DesktopShell::DesktopShell(std::optional<QString> initialSection, QWidget *paren
     connect(m_sidebar, &AppSidebar::organizationChosen, this, [this](const Organization &org) {
         detach(_handleOrgChanged(org), QStringLiteral("Workspace change error: "));
     });
+
+    m_keyboard = new ShellKeyboard(this);
 
     rebuild();
     detach(_initializeApp(), QStringLiteral("Init error: "));
