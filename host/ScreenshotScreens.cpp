@@ -53,6 +53,8 @@
 #include "screens/chat/ChatScreen.h"
 #include "screens/issues/CreateIssueScreen.h"
 #include "screens/issues/IssueDetailModal.h"
+#include "screens/palette/ShellKeyboard.h"
+#include "widgets/ShortcutsDialog.h"
 
 namespace {
 using Factory = std::function<QWidget *()>;
@@ -606,6 +608,14 @@ const QMap<QString, Factory> &factories()
                                             R"("created_at":"2024-03-05T10:20:30Z","avatar_url":null})");
              return inNavigator(new EditProfileScreen(profile, [] {}));
          }},
+        {QStringLiteral("palette"),
+         withFixtures([] {
+             auto *shell = new DesktopShell;
+             QObject::connect(shell, &DesktopShell::initialized, shell, [shell] { shell->keyboard()->openPalette(); });
+             return shell;
+         })},
+        {QStringLiteral("shortcuts"),
+         [] { return static_cast<QWidget *>(new ShortcutsDialog(nullptr, ShellKeyboard::shortcutRows())); }},
         {QStringLiteral("org-profile"),
          [] {
              Organization org;

@@ -38,6 +38,7 @@
 #include "platform/DesktopBus.h"
 #include "platform/FreedesktopNotifications.h"
 #include "services/DesktopNotifier.h"
+#include "screens/palette/ShellKeyboard.h"
 #include "services/NotificationService.h"
 #include "services/PushNotificationService.h"
 #include "services/RealtimeNotificationService.h"
@@ -126,6 +127,7 @@ DesktopShell::DesktopShell(std::optional<QString> initialSection, QWidget *paren
                                      [this] { return windowInFront(window()); }, this);
     m_notifier->listenTo(m_realtime.get());
     connect(m_notifier, &DesktopNotifier::activated, this, &DesktopShell::openNotificationCenter);
+    m_keyboard = new ShellKeyboard(this);
 
     rebuild();
     detach(_initializeApp(), QStringLiteral("Init error: "));

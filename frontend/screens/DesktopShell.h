@@ -18,6 +18,7 @@ class DesktopNotifier;
 class PushNotificationService;
 class QStackedLayout;
 class RealtimeNotificationService;
+class ShellKeyboard;
 
 // The page under which everything lives after sign-in: loads the profile and the workspaces,
 // keeps the current workspace and section, counts unread notifications live, and lays out the
@@ -46,6 +47,8 @@ public:
     AppSidebar *sidebar() const { return m_sidebar; }
     QWidget *content() const { return m_content; }
     RealtimeNotificationService *realtimeNotifications() const { return m_realtime.get(); }
+    // The shortcuts and the command palette.
+    ShellKeyboard *keyboard() const { return m_keyboard; }
 
     void selectSection(NavSection section);
     void setUnreadCount(qint64 count);
@@ -107,4 +110,5 @@ private:
     QPointer<QWidget> m_content;
     std::optional<NavSection> m_contentSection;
     std::optional<QString> m_contentOrgId;
+    ShellKeyboard *m_keyboard = nullptr;
 };

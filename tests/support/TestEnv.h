@@ -102,5 +102,18 @@ T *topLevel()
     return nullptr;
 }
 
+// A key as the user presses it: sent to the focused widget, or to the active window when nothing
+// has the focus (shortcuts included). False when there is neither.
+inline bool pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *target = QApplication::focusWidget();
+    if (!target)
+        target = QApplication::activeWindow();
+    if (!target)
+        return false;
+    QTest::keyClick(target, key, modifiers);
+    return true;
+}
+
 // Processes events until `pred` holds or the time runs out; returns the last value of `pred`.
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);

@@ -14,6 +14,7 @@
 #include "core/Errors.h"
 #include "core/JsonRead.h"
 #include "screens/chat/ChatRoomScreen.h"
+#include "screens/chat/MessageComposer.h"
 #include "screens/chat/RoomListPanel.h"
 #include "services/ChatRealtimeService.h"
 #include "widgets/AdaptiveDialogs.h"
@@ -110,11 +111,44 @@ QCoro::Task<void> ChatScreen::_loadRooms()
             else
                 m_selected = *it;
         }
+        if (m_pendingRoom) {
+            const auto wanted = std::find_if(m_rooms.begin(), m_rooms.end(),
+                                             [&](const ChatRoom &r) { return r.id == *m_pendingRoom; });
+            if (wanted != m_rooms.end())
+                m_selected = *wanted;
+        }
         if (!m_selected && !m_rooms.isEmpty())
             m_selected = m_rooms.first();
     }
     m_load.finish(ticket, outcome.error);
+    const bool focusRoom = m_pendingRoom.has_value();
+    m_pendingRoom.reset();
     rebuild();
+    if (focusRoom && m_roomScreen)
+        m_roomScreen->composer()->field()->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatScreen::openRoom(const QString &roomId)
+{
+    const auto it = std::find_if(m_rooms.begin(), m_rooms.end(), [&](const ChatRoom &r) { return r.id == roomId; });
+    if (m_load.loading() || it == m_rooms.end()) {
+        m_pendingRoom = roomId;
+        return;
+    }
+    _selectRoom(*it);
+    if (m_roomScreen)
+        m_roomScreen->composer()->field()->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget *ChatScreen::shortcutSearchField() const
+{
+    return m_panel ? m_panel->searchField() : nullptr;
+}
+
+bool ChatScreen::shortcutCreate()
+{
+    detach(_createRoom(), QStringLiteral("Create room: "));
+    return true;
 }
 
 void ChatScreen::_selectRoom(const ChatRoom &room)

@@ -14,13 +14,14 @@
 #include "screens/chat/ChatRoomScreen.h"
 #include "screens/chat/RoomListPanel.h"
 #include "services/ChatService.h"
+#include "widgets/ShortcutTarget.h"
 
 class ChatRealtimeService;
 class ContentSlot;
 
 // The Chat section: the workspace's rooms on the left, the selected room on the right. Owns the
 // chat services of the workspace; presence runs for as long as the screen does.
-class ChatScreen : public QWidget
+class ChatScreen : public QWidget, public ShortcutTarget
 {
     Q_OBJECT
 public:
@@ -35,6 +36,9 @@ public:
     QCoro::Task<void> _loadRooms();
     QCoro::Task<void> _createRoom();
     void _selectRoom(const ChatRoom &room);
+    // Opens the room with that id and puts the focus in its composer; while the rooms load, once
+    // they are in (an id they do not hold leaves the usual choice).
+    void openRoom(const QString &roomId);
     // The "Create Room" dialog: {"name", "description", "room_type"}, or none when cancelled.
     static QCoro::Task<std::optional<Json>> _showCreateRoomDialog(QWidget *context);
 
@@ -47,6 +51,9 @@ public:
     RoomListPanel *panel() const { return m_panel; }
     ChatRealtimeService *realtime() const { return m_realtime.get(); }
     ChatService service() const { return m_service; }
+
+    QWidget *shortcutSearchField() const override;
+    bool shortcutCreate() override;
 
 private:
     void _startServices();
@@ -62,6 +69,7 @@ private:
     QString m_currentUserId;
     LoadState m_load;
     QHash<QString, bool> m_online;
+    std::optional<QString> m_pendingRoom;   // openRoom while the rooms load
 
     ContentSlot *m_body;
     QPointer<RoomListPanel> m_panel;

@@ -294,3 +294,8 @@ void RoomListPanel::rebuild()
     section(QStringLiteral("DIRECT MESSAGES"), direct);
     m_list->addStretch();
 }
+
+QWidget *RoomListPanel::searchField() const
+{
+    return m_searchField;
+}

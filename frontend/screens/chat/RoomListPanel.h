@@ -50,6 +50,7 @@ public:
     void setOnlineCount(int count);
     void setSearchText(const QString &text);
     QString searchText() const { return m_search; }
+    QWidget *searchField() const;
 
     QList<ChatRoom> _filteredRooms() const;
     QList<RoomTile *> tiles() const { return m_tiles; }

@@ -322,6 +322,19 @@ QCoro::Task<void> IssueListScreen::_createIssue()
         startLoad();
 }
 
+QWidget *IssueListScreen::shortcutSearchField() const
+{
+    return m_searchField;
+}
+
+bool IssueListScreen::shortcutCreate()
+{
+    if (!m_selectedProject)
+        return false;
+    detach(_createIssue(), QStringLiteral("Create issue: "));
+    return true;
+}
+
 QCoro::Task<void> IssueListScreen::_openIssue(QString issueId)
 {
     if (!m_selectedProject)

@@ -14,6 +14,7 @@
 #include "services/IssueService.h"
 #include "services/ProjectService.h"
 #include "screens/issues/IssueRows.h"
+#include "widgets/ShortcutTarget.h"
 
 class AdaptiveActionButton;
 class ContentSlot;
@@ -28,7 +29,7 @@ class QPushButton;
 // The Issues section: the issues of one project, page by page, with search, filters by project,
 // status and priority, and a selection mode with bulk status change and bulk deletion. A row opens
 // the issue's detail; "New Issue" the creation page; either reloads the list when it reports a change.
-class IssueListScreen : public QWidget
+class IssueListScreen : public QWidget, public ShortcutTarget
 {
     Q_OBJECT
 public:
@@ -74,6 +75,9 @@ public:
     const QStringList &selectedIds() const { return m_selected; }
     IssueListView *listView() const { return m_view; }
     QLineEdit *searchField() const { return m_searchField; }
+
+    QWidget *shortcutSearchField() const override;
+    bool shortcutCreate() override;
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -230,6 +230,24 @@ QCoro::Task<void> KanbanBoardScreen::_openIssueModal(QString issueId)
         startLoad();
 }
 
+QCoro::Task<void> KanbanBoardScreen::_createIssue()
+{
+    if (!m_selectedProject)
+        co_return;
+    QPointer<KanbanBoardScreen> guard(this);
+    const bool created = co_await issue_openers::openCreate(this, m_organizationId, *m_selectedProject);
+    if (guard && created)
+        startLoad();
+}
+
+bool KanbanBoardScreen::shortcutCreate()
+{
+    if (!m_selectedProject)
+        return false;
+    detach(_createIssue(), QStringLiteral("Create issue: "));
+    return true;
+}
+
 QCoro::Task<void> KanbanBoardScreen::_showAddColumnDialog()
 {
     if (!m_selectedProject)

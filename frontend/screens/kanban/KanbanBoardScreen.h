@@ -18,6 +18,7 @@
 #include "services/IssueService.h"
 #include "services/KanbanService.h"
 #include "services/ProjectService.h"
+#include "widgets/ShortcutTarget.h"
 
 class ContentSlot;
 class KanbanColumnView;
@@ -31,7 +32,7 @@ class RealtimeProjectService;
 // cards. Cards are dragged (or moved from the keyboard) between columns; columns are added, renamed
 // and deleted; a card opens the issue's detail. One realtime stream per shown project reloads the
 // board when its issues change, at most once a second however many events arrive.
-class KanbanBoardScreen : public QWidget
+class KanbanBoardScreen : public QWidget, public ShortcutTarget
 {
     Q_OBJECT
 public:
@@ -50,6 +51,9 @@ public:
     QCoro::Task<void> _loadBoard();
     QCoro::Task<void> _moveIssue(QString issueId, QString columnName);
     QCoro::Task<void> _openIssueModal(QString issueId);
+    // The creation page for the shown project; the board reloads when an issue was created.
+    QCoro::Task<void> _createIssue();
+    bool shortcutCreate() override;
     QCoro::Task<void> _showAddColumnDialog();
     QCoro::Task<void> _showRenameColumnDialog(KanbanColumn column);
     QCoro::Task<void> _deleteColumn(KanbanColumn column);
