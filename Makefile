@@ -5,7 +5,7 @@ BUILD_TEST ?= build/asan
 BUILD_RUN  ?= build/release
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps run test build-test build-run bench clean
+.PHONY: all deps run test build-test build-run bench package clean
 
 all: build-run
 
@@ -28,6 +28,10 @@ run: build-run
 
 bench: build-run
 	VELMORA_BUILD_DIR=$(BUILD_RUN) scripts/bench
+
+# Debian packages velmora and velmora-server, from the optimised build, into $(BUILD_RUN)/packages.
+package: build-run
+	cmake --build $(BUILD_RUN) --target package
 
 clean:
 	rm -rf build
