@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileOpenEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPointer>
@@ -13,7 +14,54 @@
 
 namespace {
 constexpr qsizetype kMaxLinkBytes = 8192;
+
+// The program an entry's Exec line starts (its first word, quoted or not), found on PATH when it is
+// a bare name; empty when there is none.
+QString entryProgram(const QString &entryPath)
+{
+    QFile file(entryPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (!line.startsWith(QLatin1String("Exec=")))
+            continue;
+        const QString command = line.mid(5).trimmed();
+        QString program;
+        if (command.startsWith(QLatin1Char('"'))) {
+            for (qsizetype i = 1; i < command.size() && command.at(i) != QLatin1Char('"'); ++i) {
+                if (command.at(i) == QLatin1Char('\\') && i + 1 < command.size())
+                    ++i;
+                program += command.at(i);
+            }
+        } else {
+            program = command.section(QLatin1Char(' '), 0, 0);
+        }
+        if (program.isEmpty() || QDir::isAbsolutePath(program))
+            return program;
+        return QStandardPaths::findExecutable(program);
+    }
+    return {};
 }
+
+// True when an entry outside the user's own folder (a package's) already starts this program.
+bool packagedEntryStarts(const QString &executablePath, const QString &userDir)
+{
+    const QString self = QFileInfo(executablePath).canonicalFilePath();
+    if (self.isEmpty())
+        return false;
+    const QStringList entries =
+        QStandardPaths::locateAll(QStandardPaths::ApplicationsLocation, QStringLiteral("velmora.desktop"));
+    for (const QString &entry : entries) {
+        if (QFileInfo(entry).absolutePath() == QFileInfo(userDir).absoluteFilePath())
+            continue;
+        const QString program = entryProgram(entry);
+        if (!program.isEmpty() && QFileInfo(program).canonicalFilePath() == self)
+            return true;
+    }
+    return false;
+}
+}  // namespace
 
 LocalSocketDeepLinkReceiver::LocalSocketDeepLinkReceiver(std::optional<QUrl> initialLink, QObject *parent)
     : DeepLinkReceiver(parent), m_initialLink(std::move(initialLink))
@@ -123,6 +171,10 @@ bool LocalSocketDeepLinkReceiver::installDesktopEntry(const QString &executableP
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
     if (dir.isEmpty() || executablePath.isEmpty())
         return false;
+    // An installed program's package brings the entry (with its icon); a copy of ours under the same
+    // name in the user's folder would hide it.
+    if (packagedEntryStarts(executablePath, dir))
+        return true;
     QDir().mkpath(dir);
     QString exec = executablePath;
     exec.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));

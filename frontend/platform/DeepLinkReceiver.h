@@ -37,7 +37,8 @@ public:
     static bool forwardToRunningInstance(const QUrl &link, int timeoutMs = 1000);
     // The first "velmora:" link among the program's arguments.
     static std::optional<QUrl> linkFromArguments(const QStringList &arguments);
-    // Writes the desktop entry that makes this program the handler of the "velmora" scheme.
+    // Writes the desktop entry that makes this program the handler of the "velmora" scheme, unless a
+    // system entry (the package's) already starts this very program.
     static bool installDesktopEntry(const QString &executablePath);
 
 private:
