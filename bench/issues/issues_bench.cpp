@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -276,6 +277,30 @@ int main(int argc, char *argv[])
             allOk = false;
             std::printf("  no list shown\n");
         }
+
+        // Ten characters typed at a brisk 80 ms apart: one search goes out, after the last key.
+        std::printf("\nissue search, 10 characters typed 80 ms apart (target: 1 request):\n");
+        QLineEdit *field = list->searchField();
+        field->setFocus();
+        const int readsBefore = list->issueReads();
+        const QString typed = QStringLiteral("Issue 12: ");
+        for (const QChar ch : typed) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(field, &press);
+            QElapsedTimer pause;
+            pause.start();
+            while (pause.elapsed() < 80)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        waitFor([&] { return list->issueReads() > readsBefore && !list->isLoading(); });
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < IssueListScreen::kSearchDebounceMs + 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const int requests = list->issueReads() - readsBefore;
+        allOk = allOk && requests == 1;
+        std::printf("  %-22s %7d  applied \"%s\", %lld rows  %s\n", "requests", requests,
+                    qPrintable(list->appliedSearch()), qlonglong(list->issues().size()), requests == 1 ? "ok" : "MISSED");
         delete list;
     }
 

@@ -400,9 +400,10 @@ QCoro::Task<void> RichTextEditorWidget::_askLink()
     layout->addWidget(caption);
     layout->addWidget(field);
     layout->addWidget(buttons);
+    QPointer<QDialog> dialogGuard(dialog);
     const int result = co_await openDialog(dialog);
-    if (!guard)
-        co_return;
+    if (!guard || !dialogGuard)
+        co_return;   // the dialog (and its field) went away with its window
     const QString href = field->text().trimmed();
     dialog->deleteLater();
     if (result == QDialog::Accepted)

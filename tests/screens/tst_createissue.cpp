@@ -163,6 +163,15 @@ private Q_SLOTS:
         QVERIFY(d);
         QVERIFY(findByText<QLabel>(d, QStringLiteral("No labels available")));
         QVERIFY(clickButton(d, QStringLiteral("Done")));
+        // The picker torn down from outside (its window closing) leaves the page as it was.
+        QVERIFY(waitUntil([&] { return !d->isVisible(); }));
+        page->labelsChip()->click();
+        d = dialogNamed(QStringLiteral("SelectLabelsDialog"));
+        QVERIFY(d);
+        delete d;
+        QTest::qWait(50);
+        QVERIFY(page->selectedLabels().isEmpty());
+        QVERIFY(page->labelsChip()->isEnabled());
     }
 
     void failureKeepsThePage()

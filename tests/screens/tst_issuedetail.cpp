@@ -1,6 +1,7 @@
 // The issue detail: what it loads and shows, its results on every way of closing, status and
 // description changes, live updates from the project stream (an edit in progress survives), and the
 // comment, subtask and attachment lists.
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -12,9 +13,11 @@
 #include <QtTest/QTest>
 
 #include "SectionTestSupport.h"
+#include "core/Async.h"
 #include "core/Json.h"
 #include "platform/Platform.h"
 #include "screens/issues/IssueDetailModal.h"
+#include "screens/issues/RoundAvatar.h"
 #include "services/RealtimeProjectService.h"
 #include "widgets/ClickableCard.h"
 #include "widgets/ErrorBlock.h"
@@ -484,6 +487,97 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !opened.isEmpty(); }));
         QTest::qWait(50);
         QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://files.example/shot.png"))});
+    }
+
+    // A comment's avatar shows the author's picture, asked for once per address however many
+    // comments share it; a picture that does not load, or an address that is not on the web,
+    // leaves the initial. The avatar reads as the author's name either way.
+    void commentAvatarPictures()
+    {
+        AvatarPictureCache::instance().clear();
+        QImage red(40, 40, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "PNG");
+        server.on("GET", QStringLiteral("/files/ada.png"), Response::text(200, png, "image/png").withDelay(150));
+        server.on("GET", QStringLiteral("/files/gone.png"), Response::json(404, R"({"error":"gone"})"));
+        auto withPicture = [](Json c, const char *address) {
+            c["author_avatar_url"] = address;
+            return c;
+        };
+        server.on("GET", kComments,
+                  Response::json(200, data(Json::array({withPicture(comment("c1", "u1", "one"), "/files/ada.png"),
+                                                        withPicture(comment("c2", "u1", "two"), "/files/ada.png"),
+                                                        withPicture(comment("c3", "u2", "three"), "/files/gone.png"),
+                                                        withPicture(comment("c4", "u2", "four"), "file:///etc/passwd"),
+                                                        comment("c5", "u2", "five")}))));
+        IssueDetailModal *m = open();
+        QVERIFY(m);
+        m->tabs()->setCurrentIndex(2);
+        QList<RoundAvatar *> avatars;
+        for (QWidget *card : m->findChildren<QWidget *>(QStringLiteral("CommentCard")))
+            if (card->isVisible())
+                avatars << card->findChild<RoundAvatar *>();
+        QCOMPARE(avatars.size(), 5);
+        std::sort(avatars.begin(), avatars.end(), [](RoundAvatar *a, RoundAvatar *b) { return a->y() < b->y(); });
+        QVERIFY(!avatars[0]->hasPicture());   // the initial while the picture loads
+        QCOMPARE(avatars[0]->initial(), QStringLiteral("M"));
+        QTRY_VERIFY(avatars[0]->hasPicture() && avatars[1]->hasPicture());
+        QCOMPARE(avatars[0]->accessibleName(), QStringLiteral("Me"));
+        QCOMPARE(server.count("GET", QStringLiteral("/files/ada.png")), 1);
+        QTRY_COMPARE(server.count("GET", QStringLiteral("/files/gone.png")), 1);
+        QTest::qWait(100);
+        for (int i : {2, 3, 4}) {
+            QVERIFY(!avatars[i]->hasPicture());
+            QCOMPARE(avatars[i]->initial(), QStringLiteral("O"));
+            QCOMPARE(avatars[i]->accessibleName(), QStringLiteral("Other"));
+        }
+        QVERIFY(!avatars[3]->pictureUrl());   // never asked for
+        // A view opened again finds the pictures loaded, and does not ask again for a missing one.
+        opener.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m = open();
+        QVERIFY(m);
+        RoundAvatar *again = m->findChild<QWidget *>(QStringLiteral("CommentCard"))->findChild<RoundAvatar *>();
+        QVERIFY(again->hasPicture());
+        QCOMPARE(server.count("GET", QStringLiteral("/files/ada.png")), 1);
+        QCOMPARE(server.count("GET", QStringLiteral("/files/gone.png")), 1);
+    }
+
+    // The view, or a dialog of it, goes away while requests are out: their answers are dropped
+    // without touching what is gone (the sanitizer build turns any such touch into a failure).
+    void closingWhileRequestsAreInFlight()
+    {
+        IssueDetailModal *m = open();
+        QVERIFY(m);
+        // The edit dialog torn down from outside: the view lives on and nothing is sent.
+        auto editing = m->_editComment(m->comments().first());
+        QDialog *edit = dialogNamed(QStringLiteral("EditCommentDialog"));
+        QVERIFY(edit);
+        delete edit;
+        QTest::qWait(50);
+        QCOMPARE(server.count("PATCH", QStringLiteral("/api/v1/comments/c1/")), 0);
+        QVERIFY(m->isVisible());
+
+        server.on("GET", kIssue, Response::json(200, data(issueJson("Later", "x"))).withDelay(300));
+        server.on("PATCH", kIssue, Response::json(200, data(issueJson("Later", "x", "done"))).withDelay(300));
+        server.on("POST", kComments, Response::json(201, data(comment("c9", "u1", "late"))).withDelay(300));
+        server.on("POST", kSubtasks, Response::json(201, data(subtask("s9", "late", false))).withDelay(300));
+        server.on("DELETE", QStringLiteral("/api/v1/subtasks/s1/"), Response::json(500, R"({"error":"no"})").withDelay(300));
+        const int before = int(server.requests().size());
+        detach(m->_load(), QString());
+        detach(m->_updateStatus(QStringLiteral("done")), QString());
+        m->commentField()->setPlainText(QStringLiteral("late"));
+        detach(m->_addComment(), QString());
+        m->subtaskField()->setText(QStringLiteral("late"));
+        detach(m->_addSubtask(), QString());
+        detach(m->_deleteSubtask(m->subtasks().first()), QString());
+        QVERIFY(server.waitForRequests(before + 8));   // four loads, status, comment, subtask, deletion
+        delete m;
+        QTest::qWait(600);
+        QCOMPARE(server.count("GET", kSubtasks), 2);   // the failed deletion's reload was not started
     }
 };
 

@@ -257,6 +257,27 @@ private Q_SLOTS:
         QCOMPARE(server.count("GET", streamPath), 1);   // never reopened by a reload
         QCOMPARE(server.openStreamCount(), 1);
     }
+
+    // The board closes while a reload, a move and a column dialog are out: their answers are
+    // dropped without touching the gone screen (the sanitizer build fails on any such touch).
+    void closingWhileRequestsAreInFlight()
+    {
+        auto *screen = openBoard();
+        QVERIFY(screen);
+        server.on("GET", boardPath, Response::json(200, board()).withDelay(300));
+        server.on("POST", QStringLiteral("/api/v1/issues/a/move/"), Response::json(400, R"({"error":"late"})").withDelay(300));
+        const int before = int(server.requests().size());
+        QVERIFY(clickNamed(screen, QStringLiteral("Refresh")));
+        KanbanColumnView *todo = screen->columnView(QStringLiteral("Todo"));
+        todo->list()->setCurrentIndex(todo->cards()->index(0));
+        QTest::keyClick(todo->list(), Qt::Key_Right, Qt::ControlModifier);
+        QVERIFY(clickNamed(screen, QStringLiteral("Add Column")));
+        QVERIFY(dialogNamed(QStringLiteral("AddColumnDialog")));
+        QVERIFY(server.waitForRequests(before + 2));
+        host.close();
+        QTRY_COMPARE(server.openStreamCount(), 0);   // its stream went with it
+        QTest::qWait(600);
+    }
 };
 
 QTEST_MAIN(TestKanbanBoard)

@@ -229,8 +229,9 @@ QCoro::Task<void> CreateIssueScreen::_showLabelPicker()
         }
     }
     connect(dialog, &FormDialog::confirmRequested, dialog, &QDialog::accept);
+    QPointer<FormDialog> dialogGuard(dialog);
     const int result = co_await openDialog(dialog);
-    if (!guard)
+    if (!guard || !dialogGuard)
         co_return;
     dialog->deleteLater();
     if (result != QDialog::Accepted)

@@ -23,6 +23,7 @@
 #include "core/Async.h"
 #include "platform/Platform.h"
 #include "screens/issues/IssueDetailFormat.h"
+#include "screens/issues/RoundAvatar.h"
 #include "widgets/AdaptiveDialogs.h"
 #include "widgets/AdaptiveProgressIndicator.h"
 #include "widgets/ClickableCard.h"
@@ -44,19 +45,6 @@ void clearList(QLayout *layout)
         }
         delete item;
     }
-}
-
-QLabel *roundInitial(const QString &name, int size)
-{
-    const QString initial = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
-    auto *avatar = new QLabel(initial);
-    avatar->setFixedSize(size, size);
-    avatar->setAlignment(Qt::AlignCenter);
-    const ThemeData &t = ThemeData::current();
-    avatar->setStyleSheet(QStringLiteral("background-color: %1; color: %2; border-radius: %3px; font-weight: 600;")
-                              .arg(t.primaryContainer.name(), t.onPrimaryContainer.name())
-                              .arg(size / 2));
-    return avatar;
 }
 
 // Ctrl+Return in the comment field posts, as the "Send" button does.
@@ -434,7 +422,7 @@ QWidget *IssueDetailModal::commentCard(const IssueComment &comment)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     if (AppSettings::instance().showAvatars())
-        row->addWidget(roundInitial(comment.authorName, 32), 0, Qt::AlignTop);
+        row->addWidget(new RoundAvatar(comment.authorName, comment.authorAvatarUrl, 32), 0, Qt::AlignTop);
     auto *box = new QFrame;
     box->setObjectName(QStringLiteral("CommentBox"));
     QColor fill = t.onSurface;
@@ -574,9 +562,10 @@ QCoro::Task<void> IssueDetailModal::_editComment(IssueComment comment)
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
+    QPointer<QDialog> dialogGuard(dialog);
     const int result = co_await openDialog(dialog);
-    if (!guard)
-        co_return;
+    if (!guard || !dialogGuard)
+        co_return;   // the dialog (and its field) went away with its window
     const QString value = field->toPlainText().trimmed();
     dialog->deleteLater();
     if (result != QDialog::Accepted || value.isEmpty() || value == comment.body)
@@ -670,7 +659,7 @@ void IssueDetailModal::refreshMentions()
         rowCard->setFocusPolicy(Qt::NoFocus);   // typing goes on in the comment field
         auto *row = new QHBoxLayout(rowCard);
         row->setContentsMargins(6, 4, 6, 4);
-        row->addWidget(roundInitial(member.userName, 24));
+        row->addWidget(new RoundAvatar(member.userName, std::nullopt, 24));
         row->addWidget(new QLabel(member.userName));
         auto *email = new QLabel(member.userEmail);
         email->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 11px;"));

@@ -23,6 +23,7 @@
 #include "core/Async.h"
 #include "core/JsonRead.h"
 #include "screens/issues/IssueDetailFormat.h"
+#include "screens/issues/RoundAvatar.h"
 #include "services/OrganizationService.h"
 #include "services/RealtimeProjectService.h"
 #include "widgets/AdaptiveDialogs.h"
@@ -69,23 +70,6 @@ QPixmap dot(QRgb color, int size, qreal dpr)
     p.setBrush(QColor::fromRgba(color));
     p.drawEllipse(QRectF(0, 0, size, size));
     return pm;
-}
-
-// A small round avatar holding the upper-cased first letter of `name` ("?" when it is empty).
-QLabel *initialAvatar(const QString &name, int size)
-{
-    const QString initial = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
-    auto *avatar = new QLabel(initial);
-    avatar->setFixedSize(size, size);
-    avatar->setAlignment(Qt::AlignCenter);
-    const ThemeData &t = ThemeData::current();
-    avatar->setStyleSheet(QStringLiteral("background-color: %1; color: %2; border-radius: %3px; font-size: %4px; "
-                                         "font-weight: 600;")
-                              .arg(t.primaryContainer.name(), t.onPrimaryContainer.name())
-                              .arg(size / 2)
-                              .arg(std::max(9, size / 2)));
-    avatar->setAccessibleName(name.isEmpty() ? QStringLiteral("?") : name);
-    return avatar;
 }
 
 void clearLayout(QLayout *layout)
@@ -742,7 +726,7 @@ void IssueDetailModal::refreshSidePanel()
     m_sideLayout->addWidget(caption(QStringLiteral("Assignee")));
     auto *assigneeRow = new QHBoxLayout;
     const QString assignee = issue.assignedToName.value_or(QString());
-    assigneeRow->addWidget(initialAvatar(assignee, 24));
+    assigneeRow->addWidget(new RoundAvatar(assignee, std::nullopt, 24));
     auto *assigneeName = new QLabel(issue.assignedToName ? assignee : QStringLiteral("Unassigned"));
     if (!issue.assignedToName)
         assigneeName->setStyleSheet(QStringLiteral("color: #9E9E9E;"));

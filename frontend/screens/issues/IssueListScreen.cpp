@@ -256,6 +256,7 @@ QCoro::Task<void> IssueListScreen::_loadIssues()
         co_return;
     QPointer<IssueListScreen> guard(this);
     const int ticket = m_load.begin();
+    ++m_issueReads;
     ++m_listGeneration;
     m_page = 1;
     m_hasMore = true;

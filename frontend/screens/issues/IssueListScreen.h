@@ -75,6 +75,8 @@ public:
     const QStringList &selectedIds() const { return m_selected; }
     IssueListView *listView() const { return m_view; }
     QLineEdit *searchField() const { return m_searchField; }
+    // First-page reads started so far (the benchmark counts them).
+    int issueReads() const { return m_issueReads; }
 
     QWidget *shortcutSearchField() const override;
     bool shortcutCreate() override;
@@ -103,6 +105,7 @@ private:
     int m_page = 1;
     bool m_hasMore = true;
     bool m_loadingMore = false;
+    int m_issueReads = 0;
     int m_listGeneration = 0;   // a reload makes a "Load more" in flight stale
     std::optional<QString> m_status;
     std::optional<QString> m_priority;
