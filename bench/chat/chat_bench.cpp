@@ -93,7 +93,7 @@ int main(int argc, char *argv[])
     int moved = 0;
     for (int p = 1; p < pages.size(); ++p) {
         view->verticalScrollBar()->setValue(100);   // near the oldest loaded message, where paging starts
-        const QModelIndex top = view->indexAt(QPoint(10, 10));
+        const QModelIndex top = view->indexAt(QPoint(10, 0));   // the row under the viewport's top edge
         const QString topId = top.data(MessageListModel::MessageIdRole).toString();
         const int topY = view->visualRect(top).top();
         clock.restart();

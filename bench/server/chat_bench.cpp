@@ -2,7 +2,9 @@
 // room. Measures, over real HTTP:
 //  1. a page read (GET .../messages/?limit=50, the newest page and pages "before" random anchors):
 //     median and 95th percentile; target p95 <= 30 ms;
-//  2. a search in that room (GET .../search/?q=...): median and 95th percentile; target <= 100 ms.
+//  2. a search in that room (GET .../search/?q=...): median and 95th percentile; target <= 100 ms;
+//  3. 200 clients watching the room's messages location (the client's query): the time from
+//     posting a message to its node arriving at each of them, 99th percentile; target <= 200 ms.
 // The messages are written straight into the database between two starts of the server (one
 // transaction), as a long-lived workspace would have accumulated them.
 
@@ -23,7 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -33,6 +42,8 @@ using Json = nlohmann::json;
 constexpr int kMessages = 100000;
 constexpr int kPageReads = 400;
 constexpr int kSearches = 60;
+constexpr int kWatchers = 200;
+constexpr int kPosts = 50;
 const char *kCode = "424242";
 
 double percentile(std::vector<double> v, double p) {
@@ -48,7 +59,110 @@ vs::ServerConfig configFor(const std::filesystem::path &dir) {
     c.dataDir = dir.string();
     c.seedDemo = true;
     c.otpCode = kCode;
+    c.maxConnectionsPerAddress = 1000;  // the watchers all come from 127.0.0.1
     return c;
+}
+
+int openStream(int port, const std::string &path) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// kWatchers streams on the room's messages location; kPosts messages posted one after another, each
+// once every watcher had the previous one. Returns the per-(message, watcher) delays in ms.
+std::vector<double> fanOut(int port, httplib::Client &api, const httplib::Headers &auth, const std::string &org,
+                           const std::string &roomId, int &delivered) {
+    std::vector<int> fds;
+    const std::string path = "/rtdb/orgs/" + org + "/rooms/" + roomId + "/messages.json?orderBy=%22%24key%22&limitToLast=1";
+    for (int i = 0; i < kWatchers; ++i) {
+        int fd = openStream(port, path);
+        if (fd < 0) throw std::runtime_error("could not open a stream");
+        fds.push_back(fd);
+    }
+    std::vector<std::string> buffers(kWatchers);
+    std::vector<std::size_t> scanned(kWatchers, 0);
+    std::vector<std::vector<Clock::time_point>> arrival(kPosts, std::vector<Clock::time_point>(kWatchers));
+    std::vector<int> arrived(kPosts, 0);
+    std::atomic<int> snapshots{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::thread reader([&] {
+        std::vector<pollfd> polls;
+        for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+        std::vector<bool> gotSnapshot(kWatchers, false);
+        const std::string marker = "fanout-";
+        char buf[65536];
+        while (!stop) {
+            if (poll(polls.data(), polls.size(), 50) <= 0) continue;
+            auto now = Clock::now();
+            for (int i = 0; i < kWatchers; ++i) {
+                if (!(polls[i].revents & POLLIN)) continue;
+                ssize_t n = recv(polls[i].fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    polls[i].fd = -1;
+                    continue;
+                }
+                std::string &b = buffers[static_cast<std::size_t>(i)];
+                b.append(buf, static_cast<std::size_t>(n));
+                if (!gotSnapshot[i] && b.find("\"path\":\"/\"") != std::string::npos) {
+                    gotSnapshot[i] = true;
+                    ++snapshots;
+                }
+                std::size_t &from = scanned[static_cast<std::size_t>(i)];
+                for (std::size_t pos; (pos = b.find(marker, from)) != std::string::npos;) {
+                    std::size_t end = b.find("-end", pos);
+                    if (end == std::string::npos) break;
+                    int w = std::atoi(b.c_str() + pos + marker.size());
+                    from = end;
+                    if (w >= 0 && w < kPosts && arrival[w][i] == Clock::time_point()) {
+                        std::lock_guard lock(mutex);
+                        arrival[w][i] = now;
+                        ++arrived[w];
+                    }
+                }
+            }
+        }
+    });
+    auto waitUntil = [](auto done, std::chrono::milliseconds limit) {
+        auto deadline = Clock::now() + limit;
+        while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    std::vector<double> delays;
+    delivered = 0;
+    if (waitUntil([&] { return snapshots == kWatchers; }, std::chrono::seconds(20))) {
+        for (int w = 0; w < kPosts; ++w) {
+            // The first snapshot must not count as the message: write, then wait for every watcher.
+            Json body = {{"content", "fanout-" + std::to_string(w) + "-end"}};
+            auto t0 = Clock::now();
+            auto r = api.Post(("/api/v1/chat/rooms/" + roomId + "/messages/").c_str(), auth, body.dump(), "application/json");
+            if (!r || r->status != 201) throw std::runtime_error("posting a message failed");
+            bool all = waitUntil([&] { std::lock_guard lock(mutex); return arrived[w] == kWatchers; }, std::chrono::seconds(5));
+            std::lock_guard lock(mutex);
+            for (int i = 0; i < kWatchers; ++i)
+                if (arrival[w][i] != Clock::time_point())
+                    delays.push_back(std::chrono::duration<double, std::milli>(arrival[w][i] - t0).count());
+            if (all) ++delivered;
+        }
+    }
+    stop = true;
+    reader.join();
+    for (int fd : fds) close(fd);
+    if (snapshots != kWatchers) throw std::runtime_error("only " + std::to_string(snapshots.load()) + " streams opened");
+    return delays;
 }
 
 bool fillRoom(const std::string &dbPath, std::string &roomId, std::vector<std::string> &ids) {
@@ -164,6 +278,14 @@ int main() {
                     percentile(pages, 0.5), pageP95, pageP95 <= 30 ? "ok" : "OVER");
         std::printf("search (at most 50 hits): median %.2f ms, p95 %.2f ms (target <= 100 ms) %s\n",
                     percentile(searches, 0.5), searchP95, searchP95 <= 100 ? "ok" : "OVER");
+
+        int delivered = 0;
+        auto delays = fanOut(port, api, auth, orgs["data"][0]["id"].get<std::string>(), roomId, delivered);
+        double fanP99 = percentile(delays, 0.99);
+        std::printf("%d clients watching the room: %d/%d messages reached all of them; post -> node median %.2f ms, "
+                    "p99 %.2f ms (target p99 <= 200 ms) %s\n",
+                    kWatchers, delivered, kPosts, percentile(delays, 0.5), fanP99,
+                    delivered == kPosts && fanP99 <= 200 ? "ok" : "OVER");
         app.stop();
         serving.join();
     } catch (const std::exception &e) {

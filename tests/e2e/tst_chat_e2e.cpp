@@ -228,6 +228,23 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return memberSaw.contains("del " + id); }, kWait));
     }
 
+    // The member fixes a message: the owner's open room shows the new text with "(edited)", in place.
+    void memberEditShowsLive()
+    {
+        QVERIFY2(roomReady(), "needs the open room");
+        const QString roomId = chat()->selectedRoom()->id;
+        const QString id = idOf(memberPost(roomId, QStringLiteral("Meeting at noen")));
+        QVERIFY(waitUntil([&] { return listed(id); }, kWait));
+        const int rows = room()->messages().size();
+        const Json edited = member.data("PATCH", "/chat/rooms/" + roomId + "/messages/" + id + "/",
+                                        Json{{"content", "Meeting at noon"}});
+        QCOMPARE(idOf(edited), id);
+        QVERIFY(waitUntil([&] { return rowText(id).contains("Meeting at noon"); }, kWait));
+        QVERIFY(rowText(id).contains("(edited)"));
+        QCOMPARE(room()->messages().size(), rows);
+        QCOMPARE(room()->messages().first().id, id);
+    }
+
     void reactionsCount()
     {
         QVERIFY2(roomReady(), "needs the open room");

@@ -171,6 +171,70 @@ private Q_SLOTS:
         QCOMPARE(model.separatorAt(2), QString("Yesterday"));   // now the oldest loaded
     }
 
+    // The message at the top of the view stays at the same pixel while rows above it come, go or
+    // change height, the oldest message's date separator passing to an older one included.
+    void readerKeepsPlace_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("scroll");
+        QTest::newRow("older page, same day") << "same day" << 10;     // the top row loses its separator
+        QTest::newRow("older page, older day") << "older day" << 10;
+        QTest::newRow("edit above grows") << "edit" << 400;
+        QTest::newRow("removal above") << "removal" << 400;
+        QTest::newRow("newer below") << "newer" << 400;
+    }
+
+    void readerKeepsPlace()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, scroll);
+        const QDateTime noon(QDate::currentDate().addDays(-3), QTime(12, 0));
+        const auto make = [&](int n, int dayShift) {
+            ChatMessage m;
+            m.id = QStringLiteral("m%1").arg(n);
+            m.authorId = QStringLiteral("u2");
+            m.authorName = QStringLiteral("Bob");
+            m.content = QStringLiteral("message %1").arg(n);
+            m.createdAt = noon.addDays(dayShift).addSecs(n * 60).toUTC().toString(Qt::ISODate);
+            return m;
+        };
+        QList<ChatMessage> page;
+        for (int n = 60; n > 30; --n)
+            page << make(n, 0);
+        MessageListModel model;
+        MessageListView view(&model);
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        model.setMessages(page);
+        view.verticalScrollBar()->setValue(scroll);
+        const QModelIndex top = view.indexAt(QPoint(10, 0));
+        QVERIFY(top.isValid());
+        const QString topId = top.data(MessageListModel::MessageIdRole).toString();
+        const int topY = view.visualRect(top).top();
+        QVERIFY(topY < 0);   // the row is cut by the top edge
+
+        QList<ChatMessage> more;
+        if (change == "same day" || change == "older day") {
+            for (int n = 30; n > 0; --n)
+                more << make(n, change == "same day" ? 0 : -1);
+            model.appendOlder(more);
+        } else if (change == "edit") {
+            ChatMessage edited = make(31, 0);
+            edited.content = QString("a much longer text ").repeated(30);
+            edited.isEdited = true;
+            QVERIFY(model.applyEdit(edited));
+        } else if (change == "removal") {
+            QCOMPARE(model.removeId("m31"), 1);
+        } else {
+            model.prependNewer({make(61, 0), make(62, 0)});
+        }
+        QCoreApplication::processEvents();
+        const int row = model.rowOfIndex(model.indexOf(topId));
+        QCOMPARE(view.indexAt(QPoint(10, 0)).row(), row);
+        QCOMPARE(view.visualRect(model.index(row)).top(), topY);
+    }
+
     // --- room list ---
 
     void roomList()
@@ -241,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(server.count("GET", kRoom + "messages/"), requests);   // nothing more to load
     }
 
-    // Live messages and deletions that arrive while the first page is on its way are kept; a
+    // Live messages, edits and deletions that arrive while the first page is on its way are kept; a
     // message without an id never shows; a repeat changes nothing.
     void liveDuringLoad()
     {
@@ -250,21 +314,25 @@ private Q_SLOTS:
         server.on("GET", kLive,
                   Response::stream({{sse("put", R"({"path":"/-a","data":{"id":"m4","content":"live"}})")
                                          + sse("put", R"({"path":"/-b","data":{"content":"no id"}})")
-                                         + sse("put", R"({"path":"/-c","data":{"id":"m2","is_deleted":true}})"),
+                                         + sse("put", R"({"path":"/-c","data":{"id":"m2","is_deleted":true}})")
+                                         + sse("put", R"({"path":"/-1","data":{"id":"m1","content":"edited live","is_edited":true}})")
+                                         + sse("put", R"({"path":"/-0","data":{"id":"m0","content":"old, edited","is_edited":true}})"),
                                      100}},
                                    true));
         ChatRoomScreen *screen = openRoom();
         QVERIFY(screen);
         QVERIFY(waitUntil([&] { return !screen->isLoading(); }));
-        QCOMPARE(ids(screen->messages()), (QStringList{"m4", "m3", "m1"}));
+        QCOMPARE(ids(screen->messages()), (QStringList{"m4", "m3", "m1"}));   // an edit of one not held is no new message
+        QCOMPARE(screen->messages().at(2).content, QString("edited live"));
         server.pushToStreams(kLive, sse("put", R"({"path":"/-d","data":{"id":"m3","content":"again"}})"));
         server.pushToStreams(kLive, sse("put", R"({"path":"/-e","data":{"id":"m5","content":"new"}})"));
         QVERIFY(waitUntil([&] { return screen->messages().size() == 4; }));
         QCOMPARE(ids(screen->messages()), (QStringList{"m5", "m4", "m3", "m1"}));
         QCOMPARE(screen->messages().at(2).content, QString("message 3"));
         QVERIFY(waitUntil([&] {
+            // Marks go out concurrently and the server keeps the furthest, so any order will do.
             const auto reads = server.requests("POST", kRoom + "read/");
-            return !reads.isEmpty() && reads.last().body == R"({"message_id":"m5"})";
+            return std::any_of(reads.begin(), reads.end(), [](const auto &r) { return r.body == R"({"message_id":"m5"})"; });
         }));
     }
 
@@ -323,11 +391,15 @@ private Q_SLOTS:
         QCOMPARE(composer->text(), QString("   "));
     }
 
-    // Own messages offer Edit and Delete; an edit keeps the text on failure and replaces the message
-    // in place on success; a deleted message leaves the list.
+    // Another user's live edit replaces the text in place. Own messages offer Edit and Delete; an
+    // edit keeps the text on failure and replaces the message in place on success; a deleted
+    // message leaves the list.
     void editAndDelete()
     {
-        server.on("GET", kRoom + "messages/", Response::json(200, dumpJson(Json{{"data", Json::array({message(2, "u1"), message(1)})}})));
+        Json bobs = message(1);
+        bobs["reactions"] = Json::array({Json{{"emoji", "x"}, {"user", "u1"}}});
+        bobs["reply_to_preview"] = Json{{"author_name", "Ada"}, {"content", "earlier"}};
+        server.on("GET", kRoom + "messages/", Response::json(200, dumpJson(Json{{"data", Json::array({message(2, "u1"), bobs})}})));
         server.on("GET", kLive, Response::stream({}, true));
         server.enqueue("PATCH", kRoom + "messages/m2/", Response::json(403, R"({"error":"Not yours"})"));
         Json edited = message(2, "u1");
@@ -339,6 +411,17 @@ private Q_SLOTS:
         QVERIFY(screen);
         QVERIFY(waitUntil([&] { return !screen->isLoading(); }));
         MessageListView *list = screen->messageList();
+
+        // Bob edits his message elsewhere: the text and the mark change in place, nothing else.
+        QVERIFY(waitUntil([&] { return realtime->isStreamingMessages(); }));
+        server.pushToStreams(kLive, sse("put", R"({"path":"/-b","data":{"id":"m1","author_id":"u2","content":"bob, fixed","is_edited":true}})"));
+        QVERIFY(waitUntil([&] { return screen->messages().at(1).content == "bob, fixed"; }));
+        QCOMPARE(ids(screen->messages()), (QStringList{"m2", "m1"}));
+        QVERIFY(screen->messages().at(1).isEdited);
+        QCOMPARE(screen->messages().at(1).reactions.size(), 1);
+        QCOMPARE(screen->messages().at(1).replyContent(), QString("earlier"));
+        QVERIFY(list->model()->index(0, 0).data(Qt::AccessibleTextRole).toString().contains("(edited)"));
+
         list->showActionsFor(0);   // Bob's message (the oldest row)
         QVERIFY(!findByAccessibleName<QAbstractButton>(list->actionsBar(), "Edit")->isVisibleTo(list->actionsBar()));
         list->showActionsFor(1);

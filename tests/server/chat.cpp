@@ -421,6 +421,20 @@ private slots:
                               "file_name", "file_type", "file_size", "created_at"})
             QVERIFY2(node.contains(k), k);
 
+        // Its edit: the whole node again at the same key, with the new text and the edited mark.
+        QCOMPARE(api->patch("/chat/rooms/" + room + "/messages/" + str(sent, "id") + "/", {{"content", "Hello, edited"}},
+                            max.token, org).status, 200);
+        ev = messages.nextData();
+        QVERIFY(ev);
+        QCOMPARE(str(ev->json, "path"), key);
+        Json edited = node;
+        edited["content"] = "Hello, edited";
+        edited["is_edited"] = true;
+        QCOMPARE(ev->json["data"], edited);
+        // A refused edit writes nothing.
+        QCOMPARE(api->patch("/chat/rooms/" + room + "/messages/" + str(sent, "id") + "/", {{"content", "Not mine"}},
+                            owner.token, org).status, 403);
+
         // Its deletion: {"id", "is_deleted": true} at the same key.
         QCOMPARE(api->del("/chat/rooms/" + room + "/messages/" + str(sent, "id") + "/", max.token, org).status, 204);
         ev = messages.nextData();

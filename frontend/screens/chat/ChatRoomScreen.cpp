@@ -388,7 +388,7 @@ QCoro::Task<void> ChatRoomScreen::_loadMessages()
         // Live messages that came while the page was on its way: those the page missed go on top.
         const QList<ChatMessage> pending = std::exchange(m_pendingLive, {});
         for (const ChatMessage &m : pending)
-            _insertNewest(m);
+            _mergeLive(m);
     }
     m_load.finish(ticket, outcome.error);
     rebuild();
@@ -468,6 +468,20 @@ void ChatRoomScreen::_insertNewest(const ChatMessage &message)
     m_model->prependNewer({message});
 }
 
+void ChatRoomScreen::_mergeLive(const ChatMessage &message)
+{
+    if (!message.isEdited) {
+        _insertNewest(message);
+        return;
+    }
+    // An edit: the held copy takes the new text. One not held is no new message; the page that
+    // brings it carries the new text.
+    if (m_model->applyEdit(message) && m_replyTo && m_replyTo->id == message.id) {
+        m_replyTo->content = message.content;
+        refreshBars();
+    }
+}
+
 void ChatRoomScreen::_markAsRead()
 {
     if (m_model->messages().isEmpty())
@@ -505,10 +519,11 @@ void ChatRoomScreen::_onRealtimeMessage(const ChatMessage &message)
         return;
     }
     const bool wasEmpty = m_model->rowCount() == 0;
-    _insertNewest(message);
+    _mergeLive(message);
     if (wasEmpty && m_model->rowCount() > 0)
         rebuild();
-    _markAsRead();
+    if (!message.isEdited)
+        _markAsRead();
 }
 
 void ChatRoomScreen::_onRealtimeDeleted(const QString &messageId)

@@ -25,9 +25,9 @@ class QLabel;
 class QStackedWidget;
 
 // One room: its header, the history with date separators (paged back as the user scrolls up),
-// the typing line, the reply and edit bars and the composer. Live messages, deletions and typing
-// come from the realtime service; what a load, a send or a reconnect brings is merged by message
-// id, so nothing shows twice and nothing that arrived meanwhile is lost.
+// the typing line, the reply and edit bars and the composer. Live messages, edits, deletions and
+// typing come from the realtime service; what a load, a send or a reconnect brings is merged by
+// message id, so nothing shows twice and nothing that arrived meanwhile is lost.
 class ChatRoomScreen : public QWidget
 {
     Q_OBJECT
@@ -91,6 +91,8 @@ private:
     // Re-reads one message (the page that starts with it) after a reaction or a pin changed it.
     QCoro::Task<void> _refreshMessage(QString messageId);
     void _insertNewest(const ChatMessage &message);
+    // A live message: a new one goes on top, an edit replaces the text of the held copy.
+    void _mergeLive(const ChatMessage &message);
     // Merges `page` (newest first, the newest messages of the room) into the history.
     void _mergeNewest(const QList<ChatMessage> &page);
     QList<ChatMessage> _withoutRemoved(const QList<ChatMessage> &page) const;

@@ -24,10 +24,20 @@ int MessageListModel::indexOf(const QString &id) const
     return -1;
 }
 
+QList<QDate> MessageListModel::datesOf(const QList<ChatMessage> &messages)
+{
+    QList<QDate> dates;
+    dates.reserve(messages.size());
+    for (const ChatMessage &m : messages)
+        dates.append(MessageBubble::localDate(m.createdAt));
+    return dates;
+}
+
 void MessageListModel::setMessages(QList<ChatMessage> messages)
 {
     beginResetModel();
     m_messages = std::move(messages);
+    m_dates = datesOf(m_messages);
     m_layouts.clear();
     endResetModel();
 }
@@ -39,8 +49,10 @@ void MessageListModel::appendOlder(const QList<ChatMessage> &older)
     const int oldOldest = int(m_messages.size()) - 1;
     beginInsertRows({}, 0, int(older.size()) - 1);
     m_messages += older;
+    m_dates += datesOf(older);
     endInsertRows();
-    // The message that was the oldest may gain or lose its separator.
+    // The message that was the oldest may lose its separator (its cached layout, kept by separator
+    // date, is already stale when the view lays the new rows out).
     if (oldOldest >= 0)
         _touchRowsAroundIndex(oldOldest);
 }
@@ -52,6 +64,7 @@ void MessageListModel::prependNewer(const QList<ChatMessage> &newer)
     const int n = int(m_messages.size());
     beginInsertRows({}, n, n + int(newer.size()) - 1);
     m_messages = newer + m_messages;
+    m_dates = datesOf(newer) + m_dates;
     endInsertRows();
 }
 
@@ -61,7 +74,24 @@ bool MessageListModel::replace(const ChatMessage &message)
     if (i < 0)
         return false;
     m_messages[i] = message;
+    m_dates[i] = MessageBubble::localDate(message.createdAt);
     m_layouts.remove(message.id);
+    const QModelIndex idx = index(rowOfIndex(i));
+    emit dataChanged(idx, idx);
+    return true;
+}
+
+bool MessageListModel::applyEdit(const ChatMessage &live)
+{
+    const int i = live.isEdited ? indexOf(live.id) : -1;
+    if (i < 0 || m_messages[i].isDeleted)
+        return false;
+    ChatMessage &held = m_messages[i];
+    if (held.isEdited && held.content == live.content)
+        return true;   // already shown (the editor's own answer came first)
+    held.content = live.content;
+    held.isEdited = true;
+    m_layouts.remove(held.id);
     const QModelIndex idx = index(rowOfIndex(i));
     emit dataChanged(idx, idx);
     return true;
@@ -76,6 +106,7 @@ int MessageListModel::removeId(const QString &id)
         const int row = rowOfIndex(i);
         beginRemoveRows({}, row, row);
         m_messages.removeAt(i);
+        m_dates.removeAt(i);
         endRemoveRows();
         ++removed;
         // The next older message's neighbour changed, and so may its separator.
@@ -95,17 +126,21 @@ void MessageListModel::_touchRowsAroundIndex(int index)
     emit dataChanged(idx, idx);
 }
 
-QString MessageListModel::separatorAt(int i) const
+QDate MessageListModel::separatorDateAt(int i) const
 {
-    const QDate date = MessageBubble::localDate(m_messages[i].createdAt);
+    const QDate date = m_dates[i];
     if (!date.isValid())
         return {};
     if (i == m_messages.size() - 1)
-        return MessageBubble::_formatDateSeparator(date);
-    const QDate older = MessageBubble::localDate(m_messages[i + 1].createdAt);
-    if (older.isValid() && older != date)
-        return MessageBubble::_formatDateSeparator(date);
-    return {};
+        return date;
+    const QDate older = m_dates[i + 1];
+    return older.isValid() && older != date ? date : QDate();
+}
+
+QString MessageListModel::separatorAt(int i) const
+{
+    const QDate date = separatorDateAt(i);
+    return date.isValid() ? MessageBubble::_formatDateSeparator(date) : QString();
 }
 
 int MessageListModel::rowCount(const QModelIndex &parent) const
@@ -136,11 +171,13 @@ const MessageBubble::Layout &MessageListModel::layoutFor(int row, int width, con
 {
     const int i = int(m_messages.size()) - 1 - row;
     const ChatMessage &m = m_messages[i];
-    const QString separator = separatorAt(i);
+    const QDate separatorDate = separatorDateAt(i);
     auto it = m_layouts.find(m.id);
-    if (it == m_layouts.end() || it->width != width || it->separator != separator)
-        it = m_layouts.insert(m.id, MessageBubble::layout(m, m_currentUserId, separator, width, font));
-    return *it;
+    if (it == m_layouts.end() || it->layout.width != width || it->separatorDate != separatorDate) {
+        const QString separator = separatorDate.isValid() ? MessageBubble::_formatDateSeparator(separatorDate) : QString();
+        it = m_layouts.insert(m.id, {MessageBubble::layout(m, m_currentUserId, separator, width, font), separatorDate});
+    }
+    return it->layout;
 }
 
 // --- delegate ---
@@ -211,6 +248,8 @@ MessageListView::MessageListView(MessageListModel *model, QWidget *parent) : QLi
     m_actions->hide();
 
     connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { _captureAnchor(); });
+    // After the view's own bookkeeping of the removal (connected when the model was set).
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { _restoreAnchor(); });
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         m_actionsIndex = QPersistentModelIndex();
         m_actions->hide();
@@ -244,49 +283,69 @@ void MessageListView::scrollToNewest()
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-void MessageListView::_captureAnchor()
+void MessageListView::_captureAnchor(int skipFirst, int skipLast)
 {
     m_wasAtBottom = isAtBottom();
-    m_distanceFromBottom = verticalScrollBar()->maximum() - verticalScrollBar()->value();
+    m_anchorId.clear();
+    if (m_wasAtBottom)
+        return;
+    // The first row that reaches below the viewport's top edge, passing over rows about to go.
+    QModelIndex index = indexAt(QPoint(viewport()->width() / 2, 0));
+    for (int row = index.row(); index.isValid() && row >= skipFirst && row <= skipLast;)
+        index = m_model->index(++row);
+    if (!index.isValid())
+        return;
+    m_anchorId = index.data(MessageListModel::MessageIdRole).toString();
+    m_anchorOffset = visualRect(index).top();
 }
 
-void MessageListView::_restoreAnchor(bool insertedAtTop)
+void MessageListView::_restoreAnchor()
 {
     const QScopedValueRollback adjusting(m_adjusting, true);
     doItemsLayout();
     QScrollBar *bar = verticalScrollBar();
-    if (m_wasAtBottom)
+    if (m_wasAtBottom) {
         bar->setValue(bar->maximum());
-    else if (insertedAtTop)
-        bar->setValue(bar->maximum() - m_distanceFromBottom);   // the same message stays in view
+    } else if (const int i = m_anchorId.isEmpty() ? -1 : m_model->indexOf(m_anchorId); i >= 0) {
+        // The same message at the same pixel, whatever rows above it came, went or changed height.
+        const QRect now = visualRect(m_model->index(m_model->rowOfIndex(i)));
+        bar->setValue(bar->value() + now.top() - m_anchorOffset);
+    }
     placeActions();
 }
 
 void MessageListView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
     QListView::rowsInserted(parent, start, end);
-    _restoreAnchor(start == 0 && end + 1 < m_model->rowCount());
+    _restoreAnchor();
 }
 
 void MessageListView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
 {
-    _captureAnchor();
+    _captureAnchor(start, end);
     if (m_actionsIndex.isValid() && m_actionsIndex.row() >= start && m_actionsIndex.row() <= end) {
         m_actionsIndex = QPersistentModelIndex();
         m_actions->hide();
     }
     QListView::rowsAboutToBeRemoved(parent, start, end);
-    QPointer<MessageListView> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self && self->m_wasAtBottom) {
-                const QScopedValueRollback adjusting(self->m_adjusting, true);
-                self->doItemsLayout();
-                self->scrollToNewest();
-            }
-        },
-        Qt::QueuedConnection);
+}
+
+void MessageListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    // The rows still stand where they were laid out (a row's size is asked anew, its place is
+    // not): when one of them changed height (an edit, a reaction, a separator that came or went),
+    // lay out again around the reader's place.
+    bool resized = false;
+    const int last = m_model->rowCount() - 1;
+    for (int row = topLeft.row(); row <= bottomRight.row() && !resized; ++row) {
+        const int laidOut = row < last ? visualRect(m_model->index(row + 1)).top() - visualRect(m_model->index(row)).top() : -1;
+        resized = laidOut != m_model->layoutFor(row, viewport()->width(), font()).height;
+    }
+    if (resized)
+        _captureAnchor();
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    if (resized)
+        _restoreAnchor();
 }
 
 void MessageListView::_checkNearOldest()
@@ -399,14 +458,12 @@ void MessageListView::scrollContentsBy(int dx, int dy)
 
 void MessageListView::resizeEvent(QResizeEvent *event)
 {
-    const bool atBottom = isAtBottom();
-    const QScopedValueRollback adjusting(m_adjusting, true);
-    QListView::resizeEvent(event);
-    if (atBottom) {
-        doItemsLayout();
-        scrollToNewest();
+    _captureAnchor();
+    {
+        const QScopedValueRollback adjusting(m_adjusting, true);
+        QListView::resizeEvent(event);
     }
-    placeActions();
+    _restoreAnchor();
 }
 
 bool MessageListView::viewportEvent(QEvent *event)

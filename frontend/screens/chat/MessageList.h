@@ -39,11 +39,17 @@ public:
     void prependNewer(const QList<ChatMessage> &newer);
     // Replaces the message with the same id; false when none is held.
     bool replace(const ChatMessage &message);
+    // Applies a live copy of a held message that says it was edited: its text and the edited mark
+    // change, what only the REST answer carries (reactions, reply preview) stays. False when the
+    // message is not held or the copy is no edit.
+    bool applyEdit(const ChatMessage &live);
     // Removes every message with that id; how many were removed.
     int removeId(const QString &id);
 
     // The date separator shown above the message at `index` (newest-first), "" when none.
     QString separatorAt(int index) const;
+    // The date that separator stands for; invalid when none.
+    QDate separatorDateAt(int index) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -55,10 +61,18 @@ public:
 
 private:
     void _touchRowsAroundIndex(int index);
+    static QList<QDate> datesOf(const QList<ChatMessage> &messages);
+
+    struct CachedLayout
+    {
+        MessageBubble::Layout layout;
+        QDate separatorDate;
+    };
 
     QList<ChatMessage> m_messages;
+    QList<QDate> m_dates;   // the local date of each message, parsed once; parallel to m_messages
     QString m_currentUserId;
-    mutable QHash<QString, MessageBubble::Layout> m_layouts;   // by message id
+    mutable QHash<QString, CachedLayout> m_layouts;   // by message id
 };
 
 // Sizes and paints a row through MessageBubble.
@@ -113,13 +127,16 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = {}) override;
     bool viewportEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void placeActions();
-    void _captureAnchor();
-    void _restoreAnchor(bool insertedAtTop);
+    // The reader's place: the first message at the top of the viewport and its offset from it,
+    // or, at the bottom, the bottom itself. Rows that change above or below keep it in place.
+    void _captureAnchor(int skipFirst = -1, int skipLast = -1);
+    void _restoreAnchor();
     void _checkNearOldest();
 
     MessageListModel *m_model;
@@ -129,6 +146,7 @@ private:
     QPersistentModelIndex m_actionsIndex;
     int m_hoverRow = -1;
     bool m_wasAtBottom = true;
-    int m_distanceFromBottom = 0;
+    QString m_anchorId;
+    int m_anchorOffset = 0;
     bool m_adjusting = false;
 };
