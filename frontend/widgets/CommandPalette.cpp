@@ -100,6 +100,12 @@ void CommandPaletteModel::refilter(bool narrowing)
             m_rows[i] = scored[i].second;
     }
     endResetModel();
+    // Without an assistive client the view sends no reset to the accessibility layer, whose cached
+    // rows would then stay those of the old rows; drop them so a later reader sees the new ones.
+    if (!QAccessible::isActive())
+        for (QObject *view : std::as_const(m_views))
+            if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view))
+                QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 }
 
 int CommandPaletteModel::rowOf(PaletteEntry::Kind kind, const QString &id) const
@@ -250,8 +256,8 @@ CommandPalette::CommandPalette(QWidget *host)
     fieldRow->setSpacing(8);
     m_field = new QLineEdit;
     m_field->setObjectName(QStringLiteral("PaletteSearch"));
-    m_field->setAccessibleName(QStringLiteral("Command palette search"));
     m_field->setPlaceholderText(QStringLiteral("Search sections, workspaces, projects, issues and rooms"));
+    m_field->setAccessibleName(m_field->placeholderText());
     m_field->setClearButtonEnabled(false);
     m_field->setMaxLength(200);
     m_field->installEventFilter(this);
@@ -264,6 +270,7 @@ CommandPalette::CommandPalette(QWidget *host)
     m_list->setObjectName(QStringLiteral("PaletteResults"));
     m_list->setAccessibleName(QStringLiteral("Results"));
     m_list->setModel(m_model);
+    m_model->addView(m_list);
     m_list->setItemDelegate(new CommandPaletteDelegate(m_list));
     m_list->setUniformItemSizes(true);
     m_list->setFocusPolicy(Qt::NoFocus);   // the field keeps the focus; the arrows move the rows

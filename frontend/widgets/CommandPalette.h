@@ -55,6 +55,9 @@ public:
     // The row showing the entry of that kind and id, or -1.
     int rowOf(PaletteEntry::Kind kind, const QString &id) const;
 
+    // A view whose accessible rows follow each new filtering.
+    void addView(QObject *view) { m_views.append(view); }
+
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
@@ -70,6 +73,7 @@ private:
     std::vector<int> m_rows;     // indexes into m_items, best match first
     QString m_query;             // as typed
     QString m_folded;            // as matched
+    QList<QObject *> m_views;
 };
 
 // Paints a row: the entry's icon, its title with the matched letters in bold, and its kind and

@@ -51,7 +51,7 @@ ShortcutsDialog::ShortcutsDialog(QWidget *context, const QList<Row> &rows)
         action->setObjectName(QStringLiteral("ShortcutAction"));
         action->setTextFormat(Qt::PlainText);
         action->setWordWrap(true);
-        grid->addWidget(keys, line, 0, Qt::AlignTop);
+        grid->addWidget(keys, line, 0, Qt::AlignVCenter);
         grid->addWidget(action, line, 1);
         ++line;
     }

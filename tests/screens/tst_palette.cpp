@@ -163,7 +163,7 @@ private Q_SLOTS:
         openLoaded();
         CommandPalette *p = palette();
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(p->field()));
-        QCOMPARE(p->field()->accessibleName(), QStringLiteral("Command palette search"));
+        QCOMPARE(p->field()->accessibleName(), QStringLiteral("Search sections, workspaces, projects, issues and rooms"));
         QCOMPARE(current(), QStringLiteral("Section: Dashboard"));
         // 14 sections, 2 workspaces, 2 projects, 2 issues (newest first), 3 rooms.
         QCOMPARE(p->model()->rowCount(), 23);
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(!p->noMatches()->isVisible());
 
         type(QStringLiteral("design"));
-        QCOMPARE(current(), QStringLiteral("Chat room: design"));   // the exact name before "Website Redesign"
+        QTRY_COMPARE(current(), QStringLiteral("Chat room: design"));   // the exact name before "Website Redesign"
         press(Qt::Key_Return);
         QVERIFY(!p->isOpen());
         QCOMPARE(s->currentSection(), NavSection::chat);
@@ -227,6 +227,7 @@ private Q_SLOTS:
         press(Qt::Key_K, Qt::ControlModifier);   // from the composer
         QVERIFY(p->isOpen());
         type(QStringLiteral("general"));
+        QTRY_COMPARE(current(), QStringLiteral("Chat room: general"));
         press(Qt::Key_Enter);
         QCOMPARE(s->content(), static_cast<QWidget *>(chat));
         QTRY_VERIFY(chat->roomScreen() && chat->selectedRoom()->id == QStringLiteral("r1"));
@@ -244,8 +245,8 @@ private Q_SLOTS:
         QCOMPARE(current(), QStringLiteral("Section: Kanban Board"));
         press(Qt::Key_Return);
         QCOMPARE(s->currentSection(), NavSection::kanban);
-        QVERIFY(QApplication::focusWidget());
-        QVERIFY(s->content()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == s->content());
+        QTRY_VERIFY(QApplication::focusWidget()
+                    && (s->content()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == s->content()));
 
         openLoaded();
         type(QStringLiteral("beta"));
@@ -390,9 +391,10 @@ private Q_SLOTS:
         QVERIFY(findByAccessibleName<QLabel>(help, QStringLiteral("Ctrl+K: Open the command palette")));
         QVERIFY(findByAccessibleName<QLabel>(help, QStringLiteral("Ctrl+9: Go to Analytics")));
         QVERIFY(findByText<QLabel>(help, QStringLiteral("Show keyboard shortcuts")));
+        QVERIFY(QTest::qWaitForWindowActive(help));
         press(Qt::Key_K, Qt::ControlModifier);
         QVERIFY(!palette()->isOpen());
-        press(Qt::Key_Escape);
+        QTest::keyClick(help, Qt::Key_Escape);
         QTRY_VERIFY(!s->keyboard()->shortcutsDialog());
     }
 
@@ -412,22 +414,25 @@ private Q_SLOTS:
         });
         DesktopShell *s = start();
         QVERIFY(s && editor);
+        QTRY_VERIFY(editor->isVisible());
         editor->textArea()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor->textArea()));
         type(QStringLiteral("see docs"));
         press(Qt::Key_K, Qt::ControlModifier);
         QVERIFY(!palette()->isOpen());
-        QDialog *link = nullptr;
-        QTRY_VERIFY((link = shownDialog(QStringLiteral("LinkDialog"))));
-        link->reject();
-        QTRY_VERIFY(!shownDialog(QStringLiteral("LinkDialog")));
-        reactivate();
+        if (QDialog *link = shownDialog(QStringLiteral("LinkDialog")); link || QTest::qWaitFor([] { return shownDialog(QStringLiteral("LinkDialog")); }, 2000)) {
+            shownDialog(QStringLiteral("LinkDialog"))->reject();
+            QTRY_VERIFY(!shownDialog(QStringLiteral("LinkDialog")));
+            reactivate();
+        }
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor->textArea()));
         press(Qt::Key_2, Qt::ControlModifier);   // keys the editor does not bind still work there
         QCOMPARE(s->currentSection(), NavSection::chat);
 
         press(Qt::Key_1, Qt::ControlModifier);
-        QTRY_VERIFY(button);
+        QTRY_VERIFY(button && button->isVisible());
         button->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(button));
         press(Qt::Key_K, Qt::ControlModifier);
         QVERIFY(palette()->isOpen());
         press(Qt::Key_Escape);

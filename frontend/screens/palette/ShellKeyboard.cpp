@@ -173,9 +173,16 @@ void ShellKeyboard::goToSection(NavSection section)
 // still loading takes it itself.
 void ShellKeyboard::focusContent()
 {
-    QWidget *content = m_shell->content();
-    if (!content)
-        return;
+    // A screen the shell has just built is shown by a queued call of its layout; focus it after.
+    QMetaObject::invokeMethod(this, [this] {
+        QWidget *content = m_shell->content();
+        if (content && !m_palette->isOpen() && !QApplication::activeModalWidget())   // nothing took over meanwhile
+            focusInto(content);
+    }, Qt::QueuedConnection);
+}
+
+void ShellKeyboard::focusInto(QWidget *content)
+{
     for (QWidget *w = content->nextInFocusChain(); w && w != content; w = w->nextInFocusChain()) {
         if (content->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
             w->setFocus(Qt::ShortcutFocusReason);

@@ -57,6 +57,7 @@ private:
     void updateEditorConflicts(QWidget *focus);
     void goToSection(NavSection section);
     void focusContent();
+    void focusInto(QWidget *content);
     void createHere();
     void focusSearch();
 
