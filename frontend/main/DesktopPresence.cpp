@@ -40,7 +40,7 @@ DesktopPresence::~DesktopPresence()
 
 void DesktopPresence::_follow(DesktopShell *shell)
 {
-    if (shell == m_shell && shell)
+    if (shell && m_shell == static_cast<QObject *>(shell))
         return;
     disconnect(m_countConnection);
     m_shell = shell;
@@ -50,8 +50,8 @@ void DesktopPresence::_follow(DesktopShell *shell)
     }
     m_countConnection = connect(shell, &DesktopShell::unreadCountChanged, this, &DesktopPresence::_setCount);
     // A signed-out or replaced shell leaves no count behind.
-    connect(shell, &QObject::destroyed, this, [this, shell] {
-        if (m_shell == shell || !m_shell)
+    connect(shell, &QObject::destroyed, this, [this](QObject *gone) {
+        if (!m_shell || m_shell == gone)
             _setCount(0);
     });
     _setCount(shell->unreadCount());

@@ -42,7 +42,7 @@ private:
     QPointer<QWidget> m_window;
     std::unique_ptr<DesktopTray> m_tray;
     std::unique_ptr<LauncherBadge> m_badge;
-    QPointer<DesktopShell> m_shell;
+    QPointer<QObject> m_shell;   // a QObject: it is compared while being destroyed
     QMetaObject::Connection m_countConnection;
     qint64 m_count = 0;
     bool m_quitting = false;
