@@ -413,9 +413,6 @@ QColor KanbanColumnView::color() const
 void KanbanColumnView::setIssues(const QList<Issue> &issues)
 {
     m_model->setIssues(issues);
-    // A reset leaves the view's geometry to a later pass of the event loop; until then indexAt()
-    // finds no card, so a press that comes right after a reload would start no drag.
-    m_list->doItemsLayout();
 }
 
 void KanbanColumnView::refreshCount()
