@@ -14,12 +14,16 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include "ServerProcess.h"
 #include "TaskRunner.h"
 #include "TestEnv.h"
+#include "core/AppConfig.h"
+#include "core/AuthService.h"
 #include "core/Http.h"
 #include "core/Json.h"
 #include "core/Navigator.h"
 #include "main/VelmoraApp.h"
+#include "platform/Platform.h"
 #include "screens/DesktopShell.h"
 #include "screens/LoginScreen.h"
 #include "screens/VerifyScreen.h"
@@ -125,6 +129,29 @@ inline bool signInThroughScreens(Navigator *nav, const QString &email, const QSt
 }
 
 // Another user's plain REST session with the server.
+// Points the client at a started server and clears any stored session, so the run starts signed out.
+[[nodiscard]] inline bool useServer(const ServerProcess &server)
+{
+    AppConfig c = AppConfig::current();
+    c.apiBaseUrl = server.apiBaseUrl();
+    c.realtimeUrl = server.realtimeUrl();
+    AppConfig::setCurrent(c);
+    return runTask(AuthService(c.apiBaseUrl).clearToken()).ok();
+}
+
+// Closes the client and whatever dialogs it left, lets the deferred deletions and the coroutines of
+// removed pages run to their end, and forgets the platform fakes.
+inline void closeClient(std::unique_ptr<VelmoraAppState> &app)
+{
+    app.reset();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog *>(w))
+            w->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    Platform::reset();
+}
+
 struct Rest
 {
     QString apiBase;   // ".../api/v1"

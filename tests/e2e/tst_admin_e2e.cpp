@@ -145,23 +145,13 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        AppConfig c = AppConfig::current();
-        c.apiBaseUrl = server.apiBaseUrl();
-        c.realtimeUrl = server.realtimeUrl();
-        AppConfig::setCurrent(c);
-        QVERIFY(runTask(AuthService(c.apiBaseUrl).clearToken()).ok());
+        QVERIFY(useServer(server));
         AppSettings::instance().resetToDefaults();
     }
 
     void cleanupTestCase()
     {
-        app.reset();
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w))
-                w->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-        Platform::reset();
+        closeClient(app);
         server.stop();
     }
 

@@ -110,11 +110,7 @@ private Q_SLOTS:
     {
         QVERIFY(files.isValid());
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        AppConfig c = AppConfig::current();
-        c.apiBaseUrl = server.apiBaseUrl();
-        c.realtimeUrl = server.realtimeUrl();
-        AppConfig::setCurrent(c);
-        QVERIFY(runTask(AuthService(c.apiBaseUrl).clearToken()).ok());
+        QVERIFY(useServer(server));
         AppSettings::instance().resetToDefaults();
         auto fake = std::make_unique<FakeFilePicker>();
         picker = fake.get();
@@ -132,13 +128,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        app.reset();
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w))
-                w->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-        Platform::reset();
+        closeClient(app);
         server.stop();
     }
 

@@ -114,11 +114,7 @@ private Q_SLOTS:
     {
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         port = server.origin().section(QLatin1Char(':'), -1);
-        AppConfig c = AppConfig::current();
-        c.apiBaseUrl = server.apiBaseUrl();
-        c.realtimeUrl = server.realtimeUrl();
-        AppConfig::setCurrent(c);
-        QVERIFY(runTask(AuthService(c.apiBaseUrl).clearToken()).ok());
+        QVERIFY(useServer(server));
 
         const QString token = Rest::signIn(server.apiBaseUrl(), QStringLiteral("member@example.com"), kOtp);
         QVERIFY(!token.isEmpty());
@@ -136,13 +132,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         memberLive.reset();
-        app.reset();
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w))
-                w->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-        Platform::reset();
+        closeClient(app);
         server.stop();
     }
 

@@ -193,11 +193,7 @@ private Q_SLOTS:
                                  QStringLiteral("Update"), &dock, SLOT(Update(QString, QVariantMap))));
 
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        AppConfig c = AppConfig::current();
-        c.apiBaseUrl = server.apiBaseUrl();
-        c.realtimeUrl = server.realtimeUrl();
-        AppConfig::setCurrent(c);
-        QVERIFY(runTask(AuthService(c.apiBaseUrl).clearToken()).ok());
+        QVERIFY(useServer(server));
 
         owner = Rest{server.apiBaseUrl(), Rest::signIn(server.apiBaseUrl(), kOwner, kOtp), {}};
         QVERIFY(!owner.token.isEmpty());

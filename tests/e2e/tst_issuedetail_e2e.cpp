@@ -81,11 +81,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        AppConfig c = AppConfig::current();
-        c.apiBaseUrl = server.apiBaseUrl();
-        c.realtimeUrl = server.realtimeUrl();
-        AppConfig::setCurrent(c);
-        QVERIFY(runTask(AuthService(c.apiBaseUrl).clearToken()).ok());
+        QVERIFY(useServer(server));
         QVERIFY(upload.open());
         upload.write("trace: line 1\n");
         upload.flush();
@@ -94,13 +90,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        app.reset();
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w))
-                w->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-        Platform::reset();
+        closeClient(app);
         server.stop();
     }
 

@@ -126,23 +126,13 @@ private Q_SLOTS:
         QVERIFY2(server.start({QStringLiteral("--allow-private-webhooks"), QStringLiteral("--webhook-retry-ms"),
                                QStringLiteral("100"), QStringLiteral("--webhook-attempts"), QStringLiteral("3")}),
                  qPrintable(server.errorString()));
-        AppConfig c = AppConfig::current();
-        c.apiBaseUrl = server.apiBaseUrl();
-        c.realtimeUrl = server.realtimeUrl();
-        AppConfig::setCurrent(c);
-        QVERIFY(runTask(AuthService(c.apiBaseUrl).clearToken()).ok());
+        QVERIFY(useServer(server));
         AppSettings::instance().resetToDefaults();
     }
 
     void cleanupTestCase()
     {
-        app.reset();
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w))
-                w->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-        Platform::reset();
+        closeClient(app);
         server.stop();
         receiver.stop();
     }
