@@ -34,7 +34,11 @@
 #include <atomic>
 #include <mutex>
 
+#include "StreamLoad.h"
+
 namespace {
+
+using stream_load::percentile;
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
@@ -46,13 +50,6 @@ constexpr int kWatchers = 200;
 constexpr int kPosts = 50;
 const char *kCode = "424242";
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    std::size_t idx = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(idx, v.size() - 1)];
-}
-
 vs::ServerConfig configFor(const std::filesystem::path &dir) {
     vs::ServerConfig c;
     c.port = 0;
@@ -63,24 +60,6 @@ vs::ServerConfig configFor(const std::filesystem::path &dir) {
     return c;
 }
 
-int openStream(int port, const std::string &path) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // kWatchers streams on the room's messages location; kPosts messages posted one after another, each
 // once every watcher had the previous one. Returns the per-(message, watcher) delays in ms.
 std::vector<double> fanOut(int port, httplib::Client &api, const httplib::Headers &auth, const std::string &org,
@@ -88,7 +67,7 @@ std::vector<double> fanOut(int port, httplib::Client &api, const httplib::Header
     std::vector<int> fds;
     const std::string path = "/rtdb/orgs/" + org + "/rooms/" + roomId + "/messages.json?orderBy=%22%24key%22&limitToLast=1";
     for (int i = 0; i < kWatchers; ++i) {
-        int fd = openStream(port, path);
+        int fd = stream_load::openStream(port, path);
         if (fd < 0) throw std::runtime_error("could not open a stream");
         fds.push_back(fd);
     }

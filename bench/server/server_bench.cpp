@@ -38,7 +38,11 @@
 
 extern char **environ;
 
+#include "StreamLoad.h"
+
 namespace {
+
+using stream_load::percentile;
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
@@ -118,31 +122,6 @@ struct Subscriber {
     std::size_t scanned = 0;
 };
 
-int connectStream(int port, const std::string &path) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    std::size_t idx = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(idx, v.size() - 1)];
-}
-
 struct ReadResult {
     std::vector<double> latencies;  // ms, one per successful read
     long failures = 0;
@@ -188,7 +167,7 @@ struct StreamChurn {
         while (!stop) {
             std::vector<pollfd> fds;
             for (int i = 0; i < kStreams; ++i) {
-                int fd = connectStream(port, path);
+                int fd = stream_load::openStream(port, path);
                 if (fd < 0) {
                     ++failures;
                 } else {
@@ -262,7 +241,7 @@ int main(int argc, char **argv) {
         std::vector<Subscriber> subs(kStreams);
         std::string streamPath = "/rtdb/project_events/" + project + ".json?orderBy=%22%24key%22&limitToLast=1";
         for (auto &s : subs) {
-            s.fd = connectStream(server.port, streamPath);
+            s.fd = stream_load::openStream(server.port, streamPath);
             if (s.fd < 0) {
                 std::cerr << "could not open a stream\n";
                 exitCode = 1;

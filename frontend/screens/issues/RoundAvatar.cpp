@@ -5,7 +5,7 @@
 
 #include "config/AppTheme.h"
 #include "core/Async.h"
-#include "core/Http.h"
+#include "widgets/RemotePicture.h"
 #include "screens/profile/ProfileFields.h"
 
 // --- AvatarPictureCache ---
@@ -43,17 +43,7 @@ void AvatarPictureCache::clear()
 
 QCoro::Task<void> AvatarPictureCache::_load(QUrl url, quint64 generation)
 {
-    QImage image;
-    try {
-        // No session header: picture addresses are self-contained and may point at another host.
-        const QByteArray method = QByteArrayLiteral("GET");
-        const HttpHeaders noHeaders;
-        const HttpResponse response = co_await sendHttp(method, url, noHeaders);
-        if (response.status == 200)
-            image.loadFromData(response.body);
-    } catch (const std::exception &) {
-        // Unreachable picture: the initial stays, without a message.
-    }
+    QImage image = co_await fetchPicture(url);
     // The cache is never destroyed; only a clear() in between makes this answer stale.
     if (generation != m_generation)
         co_return;

@@ -6,7 +6,7 @@
 
 #include "config/AppTheme.h"
 #include "core/Async.h"
-#include "core/Http.h"
+#include "widgets/RemotePicture.h"
 #include "widgets/AdaptiveProgressIndicator.h"
 
 AvatarSquare::AvatarSquare(int side, QWidget *parent)
@@ -57,17 +57,7 @@ void AvatarSquare::reloadImage()
 QCoro::Task<void> AvatarSquare::_loadImage(QUrl url, int generation)
 {
     QPointer<AvatarSquare> guard(this);
-    QImage image;
-    try {
-        // No session header: file addresses are self-contained and may point at another host.
-        const QByteArray method = QByteArrayLiteral("GET");
-        const HttpHeaders noHeaders;
-        const HttpResponse response = co_await sendHttp(method, url, noHeaders);
-        if (response.status == 200)
-            image.loadFromData(response.body);
-    } catch (const std::exception &) {
-        // Unreachable picture: the initial stays, without a message.
-    }
+    QImage image = co_await fetchPicture(url);
     if (!guard || generation != m_generation)
         co_return;
     m_image = image;
