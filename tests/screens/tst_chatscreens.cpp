@@ -1,6 +1,7 @@
 // The chat screens against a scripted loopback server: the message bubble's rules, the room list,
 // the room view (paging, live merging, sending, typing) and the composer's suggestions.
 #include <QListWidget>
+#include <QPainter>
 #include <QScrollBar>
 #include <QtTest/QTest>
 
@@ -145,6 +146,47 @@ private Q_SLOTS:
         m.messageType = "system";
         m.isDeleted = true;
         QVERIFY(MessageBubble::layout(m, "u1", {}, 600, QFont()).form == MessageBubble::Layout::Form::system);
+    }
+
+    void emojiOnlyWhereEmoji()
+    {
+        const struct {
+            QString text;
+            QList<std::pair<int, int>> spans;
+        } cases[] = {
+            {"plain 1.4 text # * 5", {}},
+            {"ok 👍 done", {{3, 2}}},
+            {"❤️!", {{0, 2}}},
+            {"hi 👋🏽", {{3, 4}}},
+            {"👩‍💻 x", {{0, 5}}},
+            {"🇩🇪", {{0, 4}}},
+            {"1️⃣ and 2", {{0, 3}}},
+            {"a🎉🎉b", {{1, 4}}},
+        };
+        for (const auto &c : cases)
+            QVERIFY2(MessageBubble::emojiSpans(c.text) == c.spans, qPrintable(c.text));
+
+        // Words and digits keep the text font: the colour font also has spaces and digits, and text
+        // set in it spread out ("1 . 4"). The painted line is as wide as the text font makes it.
+        ChatMessage m;
+        m.authorName = "Ann";
+        m.content = "1.4 and 2024 10 20 ok";
+        QFont base;
+        base.setPixelSize(14);
+        const auto l = MessageBubble::layout(m, "u1", {}, 640, base);
+        QImage image(l.width, l.height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            MessageBubble::paint(&p, {0, 0}, m, l, base, false);
+        }
+        int right = -1;
+        for (int y = l.contentRect.top(); y <= l.contentRect.bottom(); ++y)
+            for (int x = l.contentRect.left(); x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 0)
+                    right = qMax(right, x);
+        const int expected = l.contentRect.left() + QFontMetrics(base).horizontalAdvance(m.content);
+        QVERIFY2(qAbs(right - expected) <= 4, qPrintable(QString("ink ends at %1, text font ends at %2").arg(right).arg(expected)));
     }
 
     void separators()

@@ -1,6 +1,9 @@
 #include "screens/chat/MessageBubble.h"
 
+#include <cmath>
+
 #include <QDateTime>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
@@ -37,6 +40,73 @@ QFont sized(QFont f, int pixelSize)
 {
     f.setPixelSize(pixelSize);
     return f;
+}
+
+// Everything painted as a pictograph rather than as a letter or a symbol of text.
+bool isPictograph(char32_t c)
+{
+    return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF)
+           || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2194 && c <= 0x21AA) || c == 0x00A9 || c == 0x00AE
+           || c == 0x203C || c == 0x2049 || c == 0x2122 || c == 0x2139 || c == 0x3030 || c == 0x303D
+           || c == 0x3297 || c == 0x3299;
+}
+
+// What continues an emoji: presentation selector, joiner, keycap mark, skin tones, tag characters.
+bool continuesEmoji(char32_t c)
+{
+    return c == 0xFE0F || c == 0x200D || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// The content in the layout's font, with mentions semi-bold (tinted when `colours`) and emoji in the
+// colour font, laid out at `width`; returns the height. Measuring and painting share it, so the
+// height reserved is the height painted.
+qreal layoutContent(QTextLayout &text, int width, bool colours)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text.setTextOption(option);
+    QList<QTextLayout::FormatRange> formats;
+    const QFont font = text.font();
+    const QStringList emojiFamilies = MessageBubble::emojiFont(font, font.pixelSize() > 0 ? font.pixelSize() : 14).families();
+    for (const auto &[start, length] : MessageBubble::emojiSpans(text.text())) {
+        QTextCharFormat f;
+        f.setFontFamilies(emojiFamilies);
+        formats.append({start, length, f});
+    }
+    for (const auto &[start, length] : MessageBubble::mentionSpans(text.text())) {
+        QTextCharFormat f;
+        f.setFontWeight(600);
+        if (colours) {
+            const ThemeData &theme = ThemeData::current();
+            f.setForeground(theme.primary);
+            QColor tint = theme.primary;
+            tint.setAlphaF(0.10);
+            f.setBackground(tint);
+        }
+        formats.append({start, length, f});
+    }
+    text.setFormats(formats);
+    text.beginLayout();
+    qreal y = 0;
+    while (true) {
+        QTextLine line = text.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(qMax(1, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    text.endLayout();
+    return y;
+}
+
+// Height of `text` wrapped at `width`, set as the content is painted.
+int contentHeight(const QString &text, const QFont &font, int width)
+{
+    if (text.isEmpty())
+        return QFontMetrics(font).height();
+    QTextLayout layout(text, font);
+    return int(std::ceil(layoutContent(layout, width, false)));
 }
 
 // Height of `text` wrapped at `width` in `font`.
@@ -149,6 +219,57 @@ QList<std::pair<int, int>> MessageBubble::mentionSpans(const QString &content)
     return spans;
 }
 
+QList<std::pair<int, int>> MessageBubble::emojiSpans(const QString &content)
+{
+    QList<std::pair<int, int>> spans;
+    const int n = int(content.size());
+    auto codeAt = [&](int i, int *length) -> char32_t {
+        if (content[i].isHighSurrogate() && i + 1 < n && content[i + 1].isLowSurrogate()) {
+            *length = 2;
+            return QChar::surrogateToUcs4(content[i], content[i + 1]);
+        }
+        *length = 1;
+        return content[i].unicode();
+    };
+    int i = 0;
+    while (i < n) {
+        int length = 1;
+        const char32_t c = codeAt(i, &length);
+        int end = -1;
+        if (isPictograph(c)) {
+            end = i + length;
+        } else if ((c >= '0' && c <= '9') || c == '#' || c == '*') {
+            int j = i + 1;
+            if (j < n && content[j].unicode() == 0xFE0F)
+                ++j;
+            if (j < n && content[j].unicode() == 0x20E3)
+                end = j + 1;
+        }
+        if (end < 0) {
+            i += length;
+            continue;
+        }
+        while (end < n) {
+            int next = 1;
+            const char32_t d = codeAt(end, &next);
+            if (!continuesEmoji(d))
+                break;
+            end += next;
+            if (d == 0x200D && end < n) {
+                const char32_t joined = codeAt(end, &next);
+                if (isPictograph(joined))
+                    end += next;
+            }
+        }
+        if (!spans.isEmpty() && spans.last().first + spans.last().second == i)
+            spans.last().second = end - spans.last().first;
+        else
+            spans.append({i, end - i});
+        i = end;
+    }
+    return spans;
+}
+
 QString MessageBubble::avatarLetter(const QString &name)
 {
     return name.isEmpty() ? QStringLiteral("?") : name.left(name.at(0).isHighSurrogate() ? 2 : 1).toUpper();
@@ -197,9 +318,9 @@ QString MessageBubble::accessibleText(const ChatMessage &m, const QString &curre
 QFont MessageBubble::emojiFont(const QFont &base, int pixelSize)
 {
     QFont f = sized(base, pixelSize);
-    QStringList families = {QStringLiteral("Noto Color Emoji")};
-    families += base.families().isEmpty() ? QStringList{base.family()} : base.families();
-    f.setFamilies(families);
+    // The resolved family, not the requested one: a family list skips a name that is only an alias
+    // ("Sans Serif"), which would leave the colour font as the only real entry.
+    f.setFamilies({QStringLiteral("Noto Color Emoji"), QFontInfo(f).family()});
     return f;
 }
 
@@ -241,7 +362,7 @@ MessageBubble::Layout MessageBubble::layout(const ChatMessage &m, const QString 
                 y += h + kLine;
             }
             if (!m.content.isEmpty()) {
-                const int h = wrappedHeight(m.content, emojiFont(base, base.pixelSize() > 0 ? base.pixelSize() : 14),
+                const int h = contentHeight(m.content, sized(base, base.pixelSize() > 0 ? base.pixelSize() : 14),
                                             columnWidth);
                 l.contentRect = QRect(x, y, columnWidth, h);
                 y += h + kLine;
@@ -253,12 +374,12 @@ MessageBubble::Layout MessageBubble::layout(const ChatMessage &m, const QString 
             }
             l.groups = _buildReactions(m.reactions, currentUserId);
             if (!l.groups.isEmpty()) {
-                const QFont chipFont = emojiFont(base, 13);
-                const QFontMetrics cm(chipFont);
+                const QFontMetrics em(emojiFont(base, 13));
+                const QFontMetrics cm(sized(base, 13));
                 int cx = x;
                 int cy = y;
                 for (const ReactionGroup &g : l.groups) {
-                    const int w = cm.horizontalAdvance(chipText(g)) + 16;
+                    const int w = em.horizontalAdvance(g.emoji + QLatin1Char(' ')) + cm.horizontalAdvance(QString::number(g.count)) + 16;
                     if (cx > x && cx + w > x + columnWidth) {
                         cx = x;
                         cy += kChipHeight + kChipGap;
@@ -373,31 +494,8 @@ void MessageBubble::paint(QPainter *p, const QPoint &origin, const ChatMessage &
 
     if (!l.contentRect.isNull()) {
         // The content with mentions drawn semi-bold in the primary colour on a faint tint.
-        const QFont contentFont = emojiFont(base, base.pixelSize() > 0 ? base.pixelSize() : 14);
-        QTextLayout text(m.content, contentFont, p->device());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        text.setTextOption(option);
-        QList<QTextLayout::FormatRange> formats;
-        for (const auto &[start, length] : mentionSpans(m.content)) {
-            QTextCharFormat f;
-            f.setFontWeight(600);
-            f.setForeground(theme.primary);
-            f.setBackground(withAlpha(theme.primary, 0.10));
-            formats.append({start, length, f});
-        }
-        text.setFormats(formats);
-        text.beginLayout();
-        qreal y = 0;
-        while (true) {
-            QTextLine line = text.createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(l.contentRect.width());
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-        }
-        text.endLayout();
+        QTextLayout text(m.content, sized(base, base.pixelSize() > 0 ? base.pixelSize() : 14), p->device());
+        layoutContent(text, l.contentRect.width(), true);
         p->setPen(theme.onSurface);
         text.draw(p, l.contentRect.topLeft());
     }
@@ -429,6 +527,7 @@ void MessageBubble::paint(QPainter *p, const QPoint &origin, const ChatMessage &
     }
 
     const QFont chipFont = emojiFont(base, 13);
+    const QFont countFont = sized(base, 13);
     for (int i = 0; i < l.groups.size() && i < l.chipRects.size(); ++i) {
         const ReactionGroup &g = l.groups[i];
         const QRectF r = QRectF(l.chipRects[i]).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -441,11 +540,11 @@ void MessageBubble::paint(QPainter *p, const QPoint &origin, const ChatMessage &
         }
         p->drawRoundedRect(r, 12, 12);
         p->setFont(chipFont);
-        const QFontMetrics cm(chipFont);
-        const int emojiWidth = cm.horizontalAdvance(g.emoji + QLatin1Char(' '));
+        const int emojiWidth = QFontMetrics(chipFont).horizontalAdvance(g.emoji + QLatin1Char(' '));
         QRect textRect = l.chipRects[i].adjusted(8, 0, -8, 0);
         p->setPen(theme.onSurface);
         p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, g.emoji);
+        p->setFont(countFont);
         p->setPen(g.own ? theme.primary : muted());
         p->drawText(textRect.adjusted(emojiWidth, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::number(g.count));
     }

@@ -60,6 +60,9 @@ public:
     static QString _formatDateSeparator(const QDate &date);
     // The spans [start, length) of "@name" mentions in `content`.
     static QList<std::pair<int, int>> mentionSpans(const QString &content);
+    // The spans [start, length) of emoji in `content`: pictographs with their presentation selectors,
+    // skin tones and joined sequences, flags and keycaps.
+    static QList<std::pair<int, int>> emojiSpans(const QString &content);
     // The first character of `name` upper-cased, "?" when it is empty.
     static QString avatarLetter(const QString &name);
     // The author as shown: the name, else the e-mail.
@@ -72,6 +75,8 @@ public:
     // Paints `m` with `layout` at `origin`; `hovered` adds the faint highlight.
     static void paint(QPainter *p, const QPoint &origin, const ChatMessage &m, const Layout &layout, const QFont &base,
                       bool hovered);
-    // The emoji font: colour glyphs at `pixelSize`, the base font's glyphs for everything else.
+    // The font for emoji: colour glyphs at `pixelSize`, the base font's for anything the colour font
+    // lacks. Only for emoji: the colour font also carries plain spaces and digits (the bases of keycaps),
+    // so text set in it spreads out. Mixed text takes the base font with `emojiSpans` in this one.
     static QFont emojiFont(const QFont &base, int pixelSize);
 };
