@@ -484,6 +484,10 @@ QString ThemeData::styleSheet() const
         neutral.text = neutralButtonText;
         neutral.weight = 500;
         filledKind(QStringLiteral("QPushButton[variant=\"neutral\"]"), neutral);
+        Button tonal = filledButton;
+        tonal.fill = secondaryContainer;
+        tonal.text = onSecondaryContainer;
+        filledKind(QStringLiteral("QPushButton[variant=\"tonal\"]"), tonal);
     }
     auto flatKind = [&](const QString &sel, const Button &b, int padH) {
         rule(sel, buttonBase(b, QColor(), padH));

@@ -8,6 +8,8 @@
 RichTextRenderer::RichTextRenderer(QString content, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("RichTextRenderer"));
+    // As tall as its text and no taller: given spare height, a layout would centre the text in it.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     setContent(content);

@@ -683,7 +683,9 @@ void IssueDetailModal::refreshSidePanel()
     m_sideLayout->addSpacing(8);
     auto selectorStyle = [&](QPushButton *b) {
         b->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 6px 10px; "
-                                        "background: transparent; color: %2; text-align: left; }")
+                                        "background: transparent; color: %2; text-align: left; }"
+                                        "QPushButton::menu-indicator { subcontrol-origin: padding; "
+                                        "subcontrol-position: center right; right: 2px; }")
                              .arg(t.outlineVariant.name(), t.onSurface.name()));
     };
 
