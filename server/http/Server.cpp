@@ -533,6 +533,9 @@ Server::Server(const Router &router, ServerOptions options) : impl_(std::make_un
     // A last line only: every route's own cap is checked before this one could matter.
     svr.set_payload_max_length(std::max(router.limits().upload + kMultipartSlack, router.limits().json));
     svr.set_keep_alive_timeout(o.keepAliveTimeoutSec);
+    // The library ends a connection after 5 requests; a client reading page after page would then
+    // reconnect all the time and wait in the accept queue behind whatever else is connecting.
+    svr.set_keep_alive_max_count(1000);
     svr.set_read_timeout(o.ioTimeoutSec, 0);
     svr.set_write_timeout(o.ioTimeoutSec, 0);
     svr.set_tcp_nodelay(true);

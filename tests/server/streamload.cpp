@@ -24,8 +24,8 @@ int threadsOf(qint64 pid) {
 }
 
 // Opens `n` streams at once (every request sent before any answer is read) and reads each snapshot;
-// the number that got a 200 and their snapshot.
-int openBatch(int port, int n, std::vector<std::unique_ptr<SseClient>> &out) {
+// what went wrong with the others goes to `problems`.
+int openBatch(int port, int n, std::vector<std::unique_ptr<SseClient>> &out, QStringList &problems) {
     out.clear();
     for (int i = 0; i < n; ++i) {
         out.push_back(std::make_unique<SseClient>());
@@ -33,8 +33,10 @@ int openBatch(int port, int n, std::vector<std::unique_ptr<SseClient>> &out) {
     }
     int ok = 0;
     for (auto &s : out) {
-        auto ev = s->readHead() && s->status() == 200 ? s->next(10000) : std::nullopt;
-        if (ev && ev->name == "put") ++ok;
+        if (!s->readHead()) problems << "no answer";
+        else if (s->status() != 200) problems << QString("status %1").arg(s->status());
+        else if (auto ev = s->next(10000); !ev || ev->name != "put") problems << "no snapshot";
+        else ++ok;
     }
     return ok;
 }
@@ -46,8 +48,9 @@ class StreamLoadTest : public QObject {
 
 private slots:
     // Thirty streams open, take their snapshot and close, round after round, while REST requests run
-    // from the same address. Closed streams used to keep their place (and their connection thread) for
-    // up to half a second, so the next round ran into the stream cap and REST into the per-address cap.
+    // from the same address. A closed stream used to keep its place, its connection thread and its
+    // count against the address for up to half a second, so a client reopening its streams ran into
+    // the stream cap and REST into the per-address cap (429).
     void churningStreamsNeitherFailNorHoldUpRest() {
         ServerProcess server;
         QVERIFY2(server.start({"--max-streams", "40", "--max-connections-per-address", "45"}), qPrintable(server.output()));
@@ -65,27 +68,32 @@ private slots:
                 if (ms > slowest) slowest = ms;
             }
         });
-        int opened = 0, failed = 0;
+        Api probe(server.port());
+        auto openNow = [&] { return probe.raw("GET", "/health", {}).json.value("open_streams", -1); };
+        QStringList problems;
+        int opened = 0, slowToFree = 0;
+        qint64 slowestFree = 0;
         std::vector<std::unique_ptr<SseClient>> batch;
         QElapsedTimer t;
         t.start();
         for (int round = 0; t.elapsed() < 3000 || round < 5; ++round) {
-            int ok = openBatch(server.port(), 30, batch);
-            opened += 30;
-            failed += 30 - ok;
+            opened += openBatch(server.port(), 30, batch, problems);
             batch.clear();  // closes them all at once
+            // The server notices at once that they left; they used to keep their place for 500 ms.
+            QElapsedTimer freed;
+            freed.start();
+            while (openNow() != 0 && freed.elapsed() < 2000) QTest::qSleep(5);
+            slowestFree = std::max(slowestFree, freed.elapsed());
+            if (freed.elapsed() > 250) ++slowToFree;
         }
         stop = true;
         rest.join();
-        QVERIFY2(failed == 0, qPrintable(QString("%1 of %2 streams got no snapshot").arg(failed).arg(opened)));
+        QVERIFY2(problems.isEmpty(), qPrintable(QString("%1 streams failed (%2 opened): %3").arg(problems.size()).arg(opened).arg(problems.join(", "))));
+        QVERIFY2(slowToFree == 0, qPrintable(QString("%1 rounds took over 250 ms to free their places (slowest %2 ms)")
+                                                 .arg(slowToFree).arg(slowestFree)));
         QVERIFY2(restFailures == 0, qPrintable(QString("%1 of %2 REST requests failed").arg(restFailures.load()).arg(restDone.load())));
         QVERIFY(restDone > 0);
         QVERIFY2(slowest < 2000, qPrintable(QString("the slowest REST request took %1 ms").arg(slowest.load())));
-        Api api(server.port());
-        QElapsedTimer drained;
-        drained.start();
-        while (api.raw("GET", "/health", {}).json.value("open_streams", -1) != 0 && drained.elapsed() < 3000) QTest::qSleep(20);
-        QCOMPARE(api.raw("GET", "/health", {}).json.value("open_streams", -1), 0);
         QCOMPARE(server.terminate(), 0);
     }
 
@@ -95,6 +103,7 @@ private slots:
         ServerProcess server;
         QVERIFY2(server.start({"--max-connections-per-address", "200"}), qPrintable(server.output()));
         std::vector<std::unique_ptr<SseClient>> streams;
+        // One after another: each connection's thread is free again before the next one arrives.
         for (int i = 0; i < 100; ++i) {
             streams.push_back(std::make_unique<SseClient>());
             QVERIFY(streams.back()->open(server.port(), kStreamPath));
