@@ -84,7 +84,6 @@ struct ServerApp::Impl {
         http::ServerOptions options;
         options.host = config.bind;
         options.port = config.port;
-        options.maxThreads = config.maxStreams + 128;
         options.headerTimeoutSec = config.headerTimeoutSeconds;
         options.requestTimeoutSec = config.requestTimeoutSeconds;
         options.maxConnectionsPerAddress = config.maxConnectionsPerAddress;

@@ -49,14 +49,20 @@ struct Request {
     const std::string &param(std::size_t i) const { return params.at(i); }
 };
 
-// The body of a long-lived response (server-sent events). The HTTP layer calls next() in a loop on the
-// connection's thread and writes whatever it yields; finished() is called once when the response ends
-// for any reason (the stream ended, the client went away, the server stops).
+// The body of a long-lived response (server-sent events). Once its head is sent, the connection is
+// handed to the HTTP layer's stream pump, which holds no thread per stream: it writes what take()
+// yields whenever the body signals, and finished() is called once when the response ends for any
+// reason (the stream ended, the client went away, the server stops).
 class StreamBody {
 public:
     virtual ~StreamBody() = default;
-    // Waits at most `wait` for output. Returns false when the stream is over; `out` may stay empty.
-    virtual bool next(std::string &out, std::chrono::milliseconds wait) = 0;
+    // Called once before any take(); the body calls `ready` (from any thread, cheaply) whenever output
+    // is waiting or the stream is over. The pump also calls take() about once a second on its own, so
+    // that a body can emit keep-alives.
+    virtual void attach(std::function<void()> ready) = 0;
+    // Appends the output waiting now to `out` without blocking. False when the stream is over (the
+    // last output, if any, is in `out`).
+    virtual bool take(std::string &out) = 0;
     virtual void finished() = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "http/Server.h"
 
+#include "http/StreamPump.h"
+
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -30,9 +32,10 @@ using std::chrono::milliseconds;
 // Request line and headers together; far above what any client sends.
 constexpr std::size_t kMaxHeadBytes = 64u << 10;
 
-// Grows on demand up to a ceiling instead of starting a fixed number of threads: an open event
-// stream keeps its connection thread for as long as it lasts, so hundreds of streams need hundreds
-// of threads, while an idle server needs only a few. Threads stay until shutdown.
+// Grows on demand up to a ceiling instead of starting a fixed number of threads: a keep-alive
+// connection holds its thread while it waits for its next request, so a busy server needs many, an
+// idle one only a few. An event stream gives its thread back once its head is sent (StreamPump).
+// Threads stay until shutdown.
 class ElasticPool : public httplib::TaskQueue {
 public:
     explicit ElasticPool(std::size_t maxThreads) : max_(maxThreads) {}
@@ -111,12 +114,6 @@ std::string peerAddress(int fd, int &port) {
     return addressText(ss, port);
 }
 
-bool peerHungUp(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    if (poll(&p, 1, 0) <= 0) return false;
-    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 const char *statusMessage(int status) {
     switch (status) {
     case 400: return "Bad request";
@@ -136,8 +133,7 @@ const char *statusMessage(int status) {
 
 // One accepted connection, as the thread that serves it sees it. The request's phase decides its
 // deadline: the head must arrive within the header time-out, the body and later the answer within
-// the request time-out; an event stream has none (a reader that stops reading fills its queue and is
-// dropped by the hub, and any single write still times out).
+// the request time-out. An event stream leaves this thread once its head is written.
 struct Connection {
     int fd = -1;
     std::string peer;
@@ -146,15 +142,12 @@ struct Connection {
     std::size_t headBytes = 0;
     bool timedOut = false;
     bool unreadBody = false;  // the body was refused unread: answer, then end the connection
+    std::shared_ptr<StreamBody> stream;  // set once a stream's head is written: the pump takes over
 
     void phase(bool head, Clock::duration limit) {
         inHead = head;
         headBytes = 0;
         deadline = Clock::now() + limit;
-    }
-    void endless() {
-        inHead = false;
-        deadline = Clock::time_point::max();
     }
 };
 
@@ -294,6 +287,8 @@ struct Core {
     std::mutex connMutex;
     std::unordered_map<std::string, std::size_t> perAddress;
     std::set<int> liveFds;
+    // Last, so that it stops (and releases its connections) before the members above go.
+    std::unique_ptr<StreamPump> pump;
 
     Core(const Router &r, ServerOptions o);
 
@@ -433,23 +428,21 @@ struct Core {
         for (const auto &[k, v] : res.headers) out.set_header(k, v);
         if (current && current->unreadBody) out.set_header("Connection", "close");
         if (res.stream) {
-            if (current) current->endless();
             out.set_header("Cache-Control", "no-cache");
             auto body = res.stream;
-            int fd = current ? current->fd : -1;
+            Connection *conn = current;
+            // The library writes the head, then asks for the first chunk: instead the body is handed to
+            // the connection loop, which gives the socket to the pump. Answering false here ends the
+            // library's part of the response without writing anything more.
             out.set_chunked_content_provider(
                 "text/event-stream",
-                [body, fd](size_t, httplib::DataSink &sink) {
-                    std::string chunk;
-                    if (!body->next(chunk, milliseconds(500))) {
-                        sink.done();
-                        return true;
-                    }
-                    if (!chunk.empty()) return sink.write(chunk.data(), chunk.size());
-                    // A peer that has gone away is noticed between events, not only at the next write.
-                    return fd < 0 || !peerHungUp(fd);
+                [body, conn](size_t, httplib::DataSink &) {
+                    if (conn) conn->stream = body;
+                    return false;
                 },
-                [body](bool) { body->finished(); });
+                [body, conn](bool) {
+                    if (!conn || conn->stream != body) body->finished();  // the head never went out
+                });
         } else {
             out.set_content(res.body, res.contentType.c_str());
         }
@@ -488,6 +481,12 @@ private:
             if (!ok || closed) break;
         }
         current = nullptr;
+        if (conn.stream) {
+            // The stream's connection stays counted against its address until the pump closes it.
+            auto body = conn.stream;
+            if (impl_.pump->adopt(sock, body, [core = &impl_, sock, peer] { core->release(sock, peer); })) return true;
+            body->finished();
+        }
         impl_.release(sock, peer);
         if (conn.unreadBody) {
             lingerAndClose(sock, milliseconds(1000), 16u << 20);
@@ -517,7 +516,8 @@ private:
 };
 
 Core::Core(const Router &r, ServerOptions o)
-    : router(r), options(std::move(o)), svr(std::make_unique<GuardedServer>(*this)) {}
+    : router(r), options(std::move(o)), svr(std::make_unique<GuardedServer>(*this)),
+      pump(std::make_unique<StreamPump>(std::chrono::seconds(options.ioTimeoutSec))) {}
 
 }  // namespace
 
@@ -533,6 +533,9 @@ Server::Server(const Router &router, ServerOptions options) : impl_(std::make_un
     // A last line only: every route's own cap is checked before this one could matter.
     svr.set_payload_max_length(std::max(router.limits().upload + kMultipartSlack, router.limits().json));
     svr.set_keep_alive_timeout(o.keepAliveTimeoutSec);
+    // The library ends a connection after 5 requests; a client reading page after page would then
+    // reconnect all the time and wait in the accept queue behind whatever else is connecting.
+    svr.set_keep_alive_max_count(1000);
     svr.set_read_timeout(o.ioTimeoutSec, 0);
     svr.set_write_timeout(o.ioTimeoutSec, 0);
     svr.set_tcp_nodelay(true);
@@ -610,6 +613,8 @@ void Server::run() { impl_->svr->listen_after_bind(); }
 void Server::stop() {
     impl_->stopping = true;
     impl_->svr->stop();
+    // Streams first: the hub has ended them, so the pump sends their last chunk and closes them.
+    impl_->pump->stop();
     // Connections blocked reading a request end at once; answers being written still go out whole.
     std::lock_guard lock(impl_->connMutex);
     for (int fd : impl_->liveFds) ::shutdown(fd, SHUT_RD);

@@ -11,7 +11,7 @@ namespace vs::http {
 struct ServerOptions {
     std::string host = "127.0.0.1";
     int port = 8787;                     // 0 picks a free port
-    std::size_t maxThreads = 1200;       // connection threads; each open stream holds one
+    std::size_t maxThreads = 256;        // connection threads; a stream gives its own back once opened
     int keepAliveTimeoutSec = 5;         // an idle connection waits this long for its next request
     int headerTimeoutSec = 10;           // the request line and headers must arrive within this
     int requestTimeoutSec = 120;         // then the body, and later the answer, within this (streams excepted)

@@ -6,6 +6,10 @@
 #include <condition_variable>
 #include <deque>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace vs::realtime {
 
 namespace {
@@ -173,6 +177,8 @@ std::string eventFrame(std::string_view event, const Json &payload) {
     return out;
 }
 
+// The output of one stream, queued here by the hub and taken by the HTTP layer's pump when it is
+// signalled. Nothing goes out before the snapshot, which the opener builds after registration.
 class Subscriber : public http::StreamBody {
 public:
     Subscriber(Hub &hub, std::string path, std::chrono::milliseconds keepAlive)
@@ -181,61 +187,66 @@ public:
     const std::string path;
 
     void enqueue(std::string frame) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_ || ending_) return;
-            queuedBytes_ += frame.size();
-            if (queuedBytes_ > kMaxQueuedBytes) {
-                // A reader this far behind is not reading: end its stream rather than grow without bound.
-                closed_ = true;
-                queue_.clear();
-            } else {
-                queue_.push_back(std::move(frame));
-            }
+        std::lock_guard lock(mutex_);
+        if (closed_ || ending_) return;
+        queuedBytes_ += frame.size();
+        if (queuedBytes_ > kMaxQueuedBytes) {
+            // A reader this far behind is not reading: end its stream rather than grow without bound.
+            closed_ = true;
+            queue_.clear();
+        } else {
+            queue_.push_back(std::move(frame));
         }
-        cv_.notify_one();
+        signal();
     }
 
-    // Puts a frame before everything queued (the snapshot, which is built after registration).
+    // The snapshot: it goes before everything queued since registration, and opens the stream.
     void enqueueFirst(std::string frame) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return;
-            queue_.push_front(std::move(frame));  // not counted: the limit is for events a reader falls behind on
-        }
-        cv_.notify_one();
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        queue_.push_front(std::move(frame));  // not counted: the limit is for events a reader falls behind on
+        snapshotSent_ = true;
+        signal();
     }
 
     // Sends a last frame after what is queued, then ends the stream.
     void finish(std::string frame) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_ || ending_) return;
-            queue_.push_back(std::move(frame));
-            ending_ = true;
-        }
-        cv_.notify_one();
+        std::lock_guard lock(mutex_);
+        if (closed_ || ending_) return;
+        queue_.push_back(std::move(frame));
+        ending_ = true;
+        signal();
     }
 
     void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        cv_.notify_one();
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+        signal();
     }
 
-    bool next(std::string &out, std::chrono::milliseconds wait) override {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, wait, [this] { return closed_ || !queue_.empty(); });
+    bool isClosed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    void attach(std::function<void()> ready) override {
+        std::lock_guard lock(mutex_);
+        ready_ = std::move(ready);
+        signal();
+    }
+
+    bool take(std::string &out) override {
+        std::lock_guard lock(mutex_);
+        if (!snapshotSent_) return !closed_;  // still opening: events wait behind the snapshot
         auto now = std::chrono::steady_clock::now();
         if (!queue_.empty()) {
             for (auto &f : queue_) out += f;
             queue_.clear();
             queuedBytes_ = 0;
             lastSent_ = now;
-            if (ending_) closed_ = true;  // the last frame goes out; the next call ends the stream
-            return true;
+            if (ending_) closed_ = true;  // the last frame goes out with this turn
+            return !closed_;
         }
         if (closed_ || ending_) return false;
         if (now - lastSent_ >= keepAlive_) {
@@ -251,12 +262,19 @@ public:
     }
 
 private:
+    // Tells the pump there is something to take; called with mutex_ held (the pump never takes its
+    // own lock while calling take()).
+    void signal() {
+        if (ready_) ready_();
+    }
+
     Hub &hub_;
     std::chrono::milliseconds keepAlive_;
     std::mutex mutex_;
-    std::condition_variable cv_;
+    std::function<void()> ready_;
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;
+    bool snapshotSent_ = false;
     bool closed_ = false;
     bool ending_ = false;
     std::chrono::steady_clock::time_point lastSent_;
@@ -265,6 +283,7 @@ private:
 Hub::Hub(store::Db &db, HubOptions options) : db_(db), options_(options) {}
 
 Hub::~Hub() { shutdown(); }
+
 
 std::string Hub::push(store::Db::Transaction &tx, const std::string &location, const Json &value) {
     std::string key = pushKey();
@@ -443,6 +462,40 @@ Json Hub::read(const std::string &path, const Query &query) {
 
 std::shared_ptr<http::StreamBody> Hub::subscribe(const std::string &path, const Query &query) {
     auto sub = std::make_shared<Subscriber>(*this, path, options_.keepAlive);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || subscribers_.size() + openings_.size() + building_ >= options_.maxStreams) return nullptr;
+        openings_.push_back(Opening{sub, path, query});
+        if (!opener_.joinable()) opener_ = std::thread([this] { openLoop(); });
+    }
+    openingCv_.notify_one();
+    return sub;
+}
+
+// Snapshots are built here, one at a time and at a lower priority than the connection threads: a
+// crowd of streams opening at once waits its turn instead of taking the cores REST answers need.
+void Hub::openLoop() {
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        openingCv_.wait(lock, [this] { return stopping_ || !openings_.empty(); });
+        if (stopping_) return;
+        Opening next = std::move(openings_.front());
+        openings_.pop_front();
+        ++building_;
+        lock.unlock();
+        try {
+            open(next);
+        } catch (const std::exception &) {
+            next.sub->close();  // the store failed: the stream ends instead of staying silent
+        }
+        lock.lock();
+        --building_;
+    }
+}
+
+void Hub::open(const Opening &o) {
+    if (o.sub->isClosed()) return;  // gone while it waited
     Raw raw;
     {
         // Holding the store lock while the rows are read and the subscriber is registered orders the
@@ -450,21 +503,17 @@ std::shared_ptr<http::StreamBody> Hub::subscribe(const std::string &path, const 
         // is in the rows. Only the rows the query keeps are read, and they are parsed after the lock is
         // released, so opening a stream costs writers next to nothing.
         std::lock_guard dbLock(db_.mutex());
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_ || subscribers_.size() >= options_.maxStreams) return nullptr;
-        }
-        raw = fetch(path, query);
+        raw = fetch(o.path, o.query);
         std::lock_guard lock(mutex_);
-        if (stopping_) return nullptr;
-        subscribers_.emplace(path, sub);
+        // A stream that ended meanwhile has already been removed: registering it would leak it.
+        if (stopping_ || o.sub->isClosed()) return;
+        subscribers_.emplace(o.path, o.sub);
     }
     Json payload = Json::object();
     payload["path"] = "/";
-    payload["data"] = assemble(path, query, raw);
+    payload["data"] = assemble(o.path, o.query, raw);
     // Changes committed meanwhile are already queued; the snapshot goes before them.
-    sub->enqueueFirst(eventFrame("put", payload));
-    return sub;
+    o.sub->enqueueFirst(eventFrame("put", payload));
 }
 
 void Hub::removeLocation(store::Db::Transaction &tx, const std::string &location) {
@@ -493,9 +542,15 @@ void Hub::remove(Subscriber *sub) {
 }
 
 void Hub::shutdown() {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (auto &[path, sub] : subscribers_) sub->close();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (auto &[path, sub] : subscribers_) sub->close();
+        for (auto &o : openings_) o.sub->close();
+        openings_.clear();
+    }
+    openingCv_.notify_all();
+    if (opener_.joinable() && opener_.get_id() != std::this_thread::get_id()) opener_.join();
 }
 
 std::size_t Hub::streamCount() const {

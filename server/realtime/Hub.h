@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vs::realtime {
@@ -66,6 +69,7 @@ public:
 
     Json read(const std::string &path, const Query &query);
     // Opens a stream whose first event is the snapshot; nullptr when the server is full or stopping.
+    // The snapshot is built on the hub's opener thread; the stream says nothing until it is ready.
     std::shared_ptr<http::StreamBody> subscribe(const std::string &path, const Query &query);
     void shutdown();
     std::size_t streamCount() const;
@@ -82,6 +86,13 @@ private:
     };
     Raw fetch(const std::string &path, const Query &query);
     static Json assemble(const std::string &path, const Query &query, const Raw &raw);
+    struct Opening {
+        std::shared_ptr<Subscriber> sub;
+        std::string path;
+        Query query;
+    };
+    void openLoop();
+    void open(const Opening &o);
     void remove(Subscriber *sub);
     void broadcast(const std::string &nodePath, const Json *put, const Json *patchMembers, const Json &fullValue);
     Ephemeral ephemeralFor(const std::string &path);
@@ -92,6 +103,10 @@ private:
     mutable std::mutex mutex_;
     std::multimap<std::string, std::shared_ptr<Subscriber>> subscribers_;
     bool stopping_ = false;
+    std::deque<Opening> openings_;  // streams waiting for their snapshot, counted against maxStreams
+    std::size_t building_ = 0;
+    std::condition_variable openingCv_;
+    std::thread opener_;
     std::mutex ephemeralMutex_;
     Ephemeral ephemeral_;
 };

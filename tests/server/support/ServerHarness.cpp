@@ -85,7 +85,10 @@ bool ServerProcess::start(const QStringList &extraArgs, const QString &dataDir) 
     proc_.setProcessChannelMode(QProcess::MergedChannels);
     // A test that dies (an assertion, a sanitizer report) must not leave its server running.
     proc_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    proc_.start(QStringLiteral(VELMORA_SERVER_BINARY), args);
+    // VELMORA_SERVER_UNDER_TEST runs the suites against another build of the server (an older one, to
+    // show that a test catches what it was written for).
+    QString program = qEnvironmentVariable("VELMORA_SERVER_UNDER_TEST", QStringLiteral(VELMORA_SERVER_BINARY));
+    proc_.start(program, args);
     if (!proc_.waitForStarted(10000)) return false;
     auto m = waitForOutput(QRegularExpression("listening on http://[^:\\s]+:(\\d+)"), 30000);
     if (!m) return false;

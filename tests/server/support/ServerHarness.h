@@ -58,6 +58,7 @@ public:
     int terminate(int timeoutMs = 15000);
     void kill();
     bool running() const;
+    qint64 pid() const { return proc_.processId(); }
 
 private:
     QProcess proc_;
