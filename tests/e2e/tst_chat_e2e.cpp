@@ -235,6 +235,43 @@ private Q_SLOTS:
         QCOMPARE(room()->messages().first().id, id);
     }
 
+    // The member pins an older message and unpins it: the owner's open room shows the pinned mark
+    // and takes it away, live and in place. The owner first lets developers pin (the member is one).
+    void memberPinShowsLive()
+    {
+        QVERIFY2(roomReady(), "needs the open room");
+        const Rest owner{server.apiBaseUrl(), Rest::signIn(server.apiBaseUrl(), QStringLiteral("owner@example.com"), kOtp),
+                         member.organizationId};
+        QVERIFY(!owner.token.isEmpty());
+        Json developer;
+        for (const Json &role : owner.data("GET", "/roles/"))
+            if (role.value("name", std::string()) == "Developer")
+                developer = role;
+        QVERIFY(developer.is_object());
+        Json permissions = developer["permissions"];
+        permissions.push_back("chat.manage");
+        QCOMPARE(owner.call("PATCH", "/roles/" + idOf(developer) + "/", Json{{"permissions", permissions}}).status, 200);
+
+        const QString roomId = chat()->selectedRoom()->id;
+        int at = 3;   // an older message, not pinned yet
+        while (at < room()->messages().size() && room()->messages().at(at).isPinned)
+            ++at;
+        QVERIFY(at < room()->messages().size());
+        const QString id = room()->messages().at(at).id;
+        const QString newest = room()->messages().first().id;
+        const int held = int(room()->messages().size());
+        QVERIFY(!rowText(id).contains(", pinned, "));
+        const QString pin = "/chat/rooms/" + roomId + "/messages/" + id + "/pin/";
+        QCOMPARE(member.call("POST", pin, Json::object()).status, 200);
+        QVERIFY(waitUntil([&] { return rowText(id).contains(", pinned, "); }, kWait));
+        QCOMPARE(member.call("POST", pin, Json::object()).status, 200);
+        QVERIFY(waitUntil([&] { return !rowText(id).contains(", pinned, "); }, kWait));
+        // A change of an old message is no new one: nothing was added or moved.
+        QCOMPARE(int(room()->messages().size()), held);
+        QCOMPARE(room()->messages().first().id, newest);
+        QCOMPARE(room()->messages().at(at).id, id);
+    }
+
     void reactionsCount()
     {
         QVERIFY2(roomReady(), "needs the open room");

@@ -265,7 +265,7 @@ private Q_SLOTS:
             ChatMessage edited = make(31, 0);
             edited.content = QString("a much longer text ").repeated(30);
             edited.isEdited = true;
-            QVERIFY(model.applyEdit(edited));
+            QVERIFY(model.applyLive(edited));
         } else if (change == "removal") {
             QCOMPARE(model.removeId("m31"), 1);
         } else {
@@ -464,6 +464,25 @@ private Q_SLOTS:
         QCOMPARE(screen->messages().at(1).replyContent(), QString("earlier"));
         QVERIFY(list->model()->index(0, 0).data(Qt::AccessibleTextRole).toString().contains("(edited)"));
 
+        // Another member pins Bob's message, then unpins it: the mark follows in place. A pin change
+        // of a message older than the newest held (on a page not loaded) is no new message.
+        auto livePut = [&](const QByteArray &key, const Json &node) {
+            server.pushToStreams(kLive, sse("put", "{\"path\":\"/" + key + "\",\"data\":" + dumpJson(node) + "}"));
+        };
+        for (const bool pinned : {true, false}) {
+            Json node = message(1);
+            node["content"] = "bob, fixed";
+            node["is_edited"] = true;
+            node["is_pinned"] = pinned;
+            livePut("-b", node);
+            QVERIFY(waitUntil([&] { return screen->messages().at(1).isPinned == pinned; }));
+            QCOMPARE(list->model()->index(0, 0).data(Qt::AccessibleTextRole).toString().contains("pinned"), pinned);
+        }
+        livePut("-a", message(0));
+        livePut("-c", message(3));
+        QVERIFY(waitUntil([&] { return screen->messages().size() == 3; }));
+        QCOMPARE(ids(screen->messages()), (QStringList{"m3", "m2", "m1"}));
+
         list->showActionsFor(0);   // Bob's message (the oldest row)
         QVERIFY(!findByAccessibleName<QAbstractButton>(list->actionsBar(), "Edit")->isVisibleTo(list->actionsBar()));
         list->showActionsFor(1);
@@ -478,13 +497,14 @@ private Q_SLOTS:
         QTest::keyClick(screen->composer()->field(), Qt::Key_Return);
         QVERIFY(waitUntil([&] { return !screen->editTarget(); }));
         QVERIFY(screen->composer()->text().isEmpty());
-        QCOMPARE(screen->messages().first().content, QString("/fixed"));
-        QVERIFY(screen->messages().first().isEdited);
+        QCOMPARE(screen->messages().at(1).content, QString("/fixed"));
+        QVERIFY(screen->messages().at(1).isEdited);
         QVERIFY(list->model()->index(1, 0).data(Qt::AccessibleTextRole).toString().contains("(edited)"));
 
         list->showActionsFor(1);
         QVERIFY(clickNamed(list->actionsBar(), "Delete"));
-        QVERIFY(waitUntil([&] { return screen->messages().size() == 1; }));
+        QVERIFY(waitUntil([&] { return screen->messages().size() == 2; }));
+        QCOMPARE(ids(screen->messages()), (QStringList{"m3", "m1"}));
     }
 
     // Typing from others shows and clears; the user's own typing sends true once per stretch and

@@ -115,6 +115,9 @@ private Q_SLOTS:
         KanbanColumnView *qa = screen->columnView(QStringLiteral("QA Check"));
         QVERIFY(todo && qa);
         QWidget *source = todo->list()->viewport();
+        // The cards are laid out as wide as their column, so the same point hits the same card
+        // before and after a reload.
+        QTRY_COMPARE(todo->list()->visualRect(todo->cards()->index(0)).width(), source->width());
         const QPoint start = cardCenter(todo, 0);
         const QPoint target = source->mapFromGlobal(qa->list()->viewport()->mapToGlobal(QPoint(100, 40)));
         const int reads = screen->boardReads();
@@ -139,8 +142,7 @@ private Q_SLOTS:
         QTest::mousePress(source, Qt::LeftButton, {}, start);
         QTest::mouseMove(source, start + QPoint(10, 20));
         QTest::mouseRelease(source, Qt::LeftButton, {}, start + QPoint(10, 20));
-        // Known fault, not yet found: a second drag right after the reload sends no move.
-        QEXPECT_FAIL("", "a drag started right after a reload is not sent yet", Abort);
+        // A drag started at once after the reload is a drag too.
         QTRY_COMPARE(server.count("POST", QStringLiteral("/api/v1/issues/a/move/")), 2);
         QCOMPARE(server.requests("POST", QStringLiteral("/api/v1/issues/a/move/")).last().body,
                  QByteArray(R"({"to_column":"todo","position":0})"));

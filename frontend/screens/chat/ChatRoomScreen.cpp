@@ -1,6 +1,7 @@
 #include "screens/chat/ChatRoomScreen.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QEvent>
 #include <QGridLayout>
@@ -470,16 +471,31 @@ void ChatRoomScreen::_insertNewest(const ChatMessage &message)
 
 void ChatRoomScreen::_mergeLive(const ChatMessage &message)
 {
-    if (!message.isEdited) {
-        _insertNewest(message);
+    // A held message: the live copy carries what another member changed on it (its text, its pin).
+    if (m_model->applyLive(message)) {
+        if (message.isEdited && m_replyTo && m_replyTo->id == message.id) {
+            m_replyTo->content = message.content;
+            refreshBars();
+        }
         return;
     }
-    // An edit: the held copy takes the new text. One not held is no new message; the page that
-    // brings it carries the new text.
-    if (m_model->applyEdit(message) && m_replyTo && m_replyTo->id == message.id) {
-        m_replyTo->content = message.content;
-        refreshBars();
-    }
+    // One not held is new only when it is no older than the newest held: an edit, a pin or an unpin
+    // of a message on a page not loaded rewrites an old node, and that page brings the change.
+    if (message.isEdited || message.isPinned || isOlderThanNewest(message))
+        return;
+    _insertNewest(message);
+}
+
+bool ChatRoomScreen::isOlderThanNewest(const ChatMessage &message) const
+{
+    if (m_model->messages().isEmpty())
+        return false;
+    const ChatMessage &newest = m_model->messages().constFirst();
+    const QDateTime at = QDateTime::fromString(message.createdAt, Qt::ISODateWithMs);
+    const QDateTime newestAt = QDateTime::fromString(newest.createdAt, Qt::ISODateWithMs);
+    if (!at.isValid() || !newestAt.isValid())
+        return false;   // no order to go by: shown, as a new message would be
+    return at < newestAt || (at == newestAt && message.id < newest.id);
 }
 
 void ChatRoomScreen::_markAsRead()

@@ -91,8 +91,10 @@ private:
     // Re-reads one message (the page that starts with it) after a reaction or a pin changed it.
     QCoro::Task<void> _refreshMessage(QString messageId);
     void _insertNewest(const ChatMessage &message);
-    // A live message: a new one goes on top, an edit replaces the text of the held copy.
+    // A live message: a new one goes on top; for a held one its edit and its pinned mark apply.
     void _mergeLive(const ChatMessage &message);
+    // Sorts before the newest held message (time, then id), as only a change of an old one would.
+    bool isOlderThanNewest(const ChatMessage &message) const;
     // Merges `page` (newest first, the newest messages of the room) into the history.
     void _mergeNewest(const QList<ChatMessage> &page);
     QList<ChatMessage> _withoutRemoved(const QList<ChatMessage> &page) const;

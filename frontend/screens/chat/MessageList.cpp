@@ -81,19 +81,28 @@ bool MessageListModel::replace(const ChatMessage &message)
     return true;
 }
 
-bool MessageListModel::applyEdit(const ChatMessage &live)
+bool MessageListModel::applyLive(const ChatMessage &live)
 {
-    const int i = live.isEdited ? indexOf(live.id) : -1;
+    const int i = indexOf(live.id);
     if (i < 0 || m_messages[i].isDeleted)
         return false;
     ChatMessage &held = m_messages[i];
-    if (held.isEdited && held.content == live.content)
-        return true;   // already shown (the editor's own answer came first)
-    held.content = live.content;
-    held.isEdited = true;
-    m_layouts.remove(held.id);
-    const QModelIndex idx = index(rowOfIndex(i));
-    emit dataChanged(idx, idx);
+    bool changed = false;
+    // An edit the editor's own answer already showed changes nothing.
+    if (live.isEdited && (!held.isEdited || held.content != live.content)) {
+        held.content = live.content;
+        held.isEdited = true;
+        changed = true;
+    }
+    if (held.isPinned != live.isPinned) {
+        held.isPinned = live.isPinned;
+        changed = true;
+    }
+    if (changed) {
+        m_layouts.remove(held.id);
+        const QModelIndex idx = index(rowOfIndex(i));
+        emit dataChanged(idx, idx);
+    }
     return true;
 }
 

@@ -39,10 +39,10 @@ public:
     void prependNewer(const QList<ChatMessage> &newer);
     // Replaces the message with the same id; false when none is held.
     bool replace(const ChatMessage &message);
-    // Applies a live copy of a held message that says it was edited: its text and the edited mark
-    // change, what only the REST answer carries (reactions, reply preview) stays. False when the
-    // message is not held or the copy is no edit.
-    bool applyEdit(const ChatMessage &live);
+    // Applies a live copy of a held message: the pinned mark, and, when the copy says it was
+    // edited, its text and the edited mark; what only the REST answer carries (reactions, reply
+    // preview) stays. False when the message is not held (or is held as deleted).
+    bool applyLive(const ChatMessage &live);
     // Removes every message with that id; how many were removed.
     int removeId(const QString &id);
 

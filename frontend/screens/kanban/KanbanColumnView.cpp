@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QVBoxLayout>
 
@@ -349,6 +350,17 @@ void KanbanCardList::contextMenuEvent(QContextMenuEvent *event)
         return;
     const QPoint at = mouse ? event->globalPos() : viewport()->mapToGlobal(visualRect(index).bottomLeft());
     Q_EMIT moveMenuRequested(m_model->issue(index.row()).id, at);
+}
+
+void KanbanCardList::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    // Cards are as wide as the list when they are laid out, and a list flowing top to bottom lays
+    // them out again only when its height changes. The first layout can come before the column has
+    // its width, so without this the cards stay wider than the column (their right end cut off,
+    // and a press there finds no card once a reload has laid them out at the real width).
+    if (event->size().width() != event->oldSize().width())
+        doItemsLayout();
 }
 
 // --- KanbanColumnView ---
