@@ -69,11 +69,9 @@ void copySqliteToPostgres(const std::string &source, const std::string &target, 
                 sql += i == start ? "(" : ", (";
                 for (std::size_t c = 0; c < names.size(); ++c) {
                     sql += c ? ", ?" : "?";
-                    // As text: PostgreSQL reads each value as its column's type, whatever SQLite stored.
-                    const Row &row = rows[i];
-                    if (row.isNull(c)) params.emplace_back(std::monostate{});
-                    else if (auto d = std::get_if<double>(&row.cols[c])) params.emplace_back(*d);
-                    else params.emplace_back(row.str(c));
+                    // Column affinity keeps SQLite's values of each column's type: text in TEXT
+                    // columns, integers in INTEGER ones.
+                    params.push_back(rows[i].cols[c]);
                 }
                 sql += ")";
             }

@@ -43,7 +43,7 @@ bool equalsUpper(std::string_view word, std::string_view upper) {
 
 }  // namespace
 
-std::string translate(std::string_view sql) {
+std::string translate(std::string_view sql, const std::vector<bool> &nulls) {
     std::string out;
     out.reserve(sql.size() + 16);
     int largest = 0;
@@ -57,7 +57,10 @@ std::string translate(std::string_view sql) {
             while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) n = n * 10 + (sql[j++] - '0');
             if (j == i + 1) n = largest + 1;
             if (n > largest) largest = n;
-            out += '$' + std::to_string(n);
+            if (n >= 1 && static_cast<std::size_t>(n) <= nulls.size() && nulls[static_cast<std::size_t>(n - 1)])
+                out += "NULL";
+            else
+                out += '$' + std::to_string(n);
             i = j;
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include "store/Database.h"
 #include "store/PgSql.h"
+#include "util/Util.h"
 
 #include <libpq-fe.h>
 
@@ -20,7 +21,7 @@ namespace {
 constexpr const char *kBegin = "BEGIN; SELECT pg_advisory_xact_lock(5642071133)";
 
 // Type identifiers of the results the store reads as numbers.
-constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
+constexpr Oid kBool = 16, kText = 25, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
               kNumeric = 1700;
 
 // SQLite's result codes for PostgreSQL's error classes, so callers test one code set.
@@ -31,6 +32,24 @@ int sqliteCode(const char *sqlstate) {
         std::strcmp(sqlstate, "55P03") == 0)
         return 5;  // SQLITE_BUSY
     return 1;
+}
+
+// PostgreSQL refuses text that is not UTF-8, where SQLite stores the bytes. A request path can carry
+// such bytes: each invalid byte becomes U+FFFD, so a lookup finds nothing (as on SQLite) instead of failing.
+std::string validUtf8(const std::string &s) {
+    if (isValidUtf8(s)) return s;
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        for (std::size_t n = 1; n <= 4 && i + n <= s.size(); ++n)
+            if (isValidUtf8(std::string_view(s).substr(i, n))) {
+                len = n;
+                break;
+            }
+        if (len) out.append(s, i, len), i += len;
+        else out += "\xEF\xBF\xBD", ++i;
+    }
+    return out;
 }
 
 class PgBackend final : public Backend {
@@ -61,10 +80,13 @@ public:
         std::vector<std::string> text(params.size());
         std::vector<const char *> values(params.size(), nullptr);
         std::string signature;
+        std::vector<bool> nulls(params.size(), false);
         for (std::size_t i = 0; i < params.size(); ++i) {
             const Value &v = params[i];
             if (auto s = std::get_if<std::string>(&v)) {
-                values[i] = s->c_str();
+                types[i] = kText;
+                text[i] = validUtf8(*s);
+                values[i] = text[i].c_str();
                 signature += 's';
             } else if (auto n = std::get_if<std::int64_t>(&v)) {
                 types[i] = kInt8;
@@ -79,17 +101,19 @@ public:
                 values[i] = text[i].c_str();
                 signature += 'd';
             } else {
+                types[i] = kText;  // written as NULL in the text; the parameter itself goes unused
+                nulls[i] = true;
                 signature += 'n';
             }
         }
-        // A statement is prepared once per SQL text and kind of values; a NULL leaves its type open.
+        // A statement is prepared once per SQL text and kind of values (text, integer, real or NULL).
         std::string key(sql);
         key += '\x1f';
         key += signature;
         auto it = prepared_.find(key);
         if (it == prepared_.end()) {
             std::string name = "s" + std::to_string(prepared_.size());
-            std::string translated = pg::translate(sql);
+            std::string translated = pg::translate(sql, nulls);
             PGresult *res = PQprepare(conn_, name.c_str(), translated.c_str(), static_cast<int>(params.size()),
                                       types.data());
             check(res, "prepare failed for [" + translated + "]");
