@@ -4,6 +4,7 @@
 #include "api/Chat.h"
 #include "http/Server.h"
 #include "realtime/Hub.h"
+#include "realtime/Relay.h"
 #include "seed/DemoSeed.h"
 #include "store/Database.h"
 #include "webhooks/DeliveryWorker.h"
@@ -18,6 +19,7 @@ struct ServerApp::Impl {
     ServerConfig config;
     store::Db db;
     realtime::Hub hub;
+    std::unique_ptr<realtime::Relay> relay;  // other servers on the same PostgreSQL database
     api::Context ctx;
     http::Router router;
     std::unique_ptr<api::ChatRuntime> chat;  // before the listener, after the store it writes to
@@ -28,6 +30,8 @@ struct ServerApp::Impl {
     static std::string prepareDb(const ServerConfig &c) {
         std::filesystem::create_directories(std::filesystem::path(c.dataDir) / "uploads");
         std::string path = c.dbPath.empty() ? (std::filesystem::path(c.dataDir) / "velmora.db").string() : c.dbPath;
+        if (store::Db::postgresTarget(path)) return path;
+        if (path.rfind("sqlite:", 0) == 0) path = path.substr(7);
         auto parent = std::filesystem::path(path).parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent);
         return path;
@@ -38,6 +42,7 @@ struct ServerApp::Impl {
           hub(db, realtime::HubOptions{config.realtimeKeep, std::chrono::milliseconds(static_cast<long>(config.keepAliveSeconds) * 1000),
                                        config.maxStreams}),
           ctx{db, hub, api::Config{}, {}}, router(http::BodyLimits{config.maxJsonBytes, config.maxUploadBytes}) {
+        if (db.dialect() == store::Dialect::Postgres) relay = std::make_unique<realtime::Relay>(db, hub);
         ctx.config.uploadsDir = (std::filesystem::path(config.dataDir) / "uploads").string();
         ctx.config.maxUploadBytes = config.maxUploadBytes;
         ctx.config.fixedOtp = config.otpCode;

@@ -1,6 +1,7 @@
 // velmora-server: the local backend (REST API under /api/v1, realtime streams under /rtdb).
 
 #include "ServerApp.h"
+#include "store/Copy.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -24,7 +25,12 @@ registration page at /auth/register.
 Options:
   --bind ADDRESS            address to listen on (default 127.0.0.1)
   --port PORT               port to listen on, 0 for any free port (default 8787)
-  --db PATH                 SQLite database file (default DATA_DIR/velmora.db)
+  --db PATH                 SQLite database file (default DATA_DIR/velmora.db; also sqlite:PATH),
+                            or a PostgreSQL database: postgresql://USER@HOST:PORT/NAME
+                            (password from ~/.pgpass or PGPASSWORD; several servers may share one)
+  --migrate-from sqlite:PATH
+                            copy that SQLite database into the empty PostgreSQL database
+                            named by --db, compare row counts, and exit
   --data-dir DIR            folder for the database and uploads
                             (default $XDG_DATA_HOME/velmora-server or ~/.local/share/velmora-server)
   --seed-demo               fill an empty database with a demo workspace
@@ -78,6 +84,7 @@ int main(int argc, char **argv) {
     vs::ServerConfig config;
     config.dataDir = defaultDataDir();
     bool listRoutes = false;
+    std::string migrateFrom;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char *name) -> std::string {
@@ -107,6 +114,8 @@ int main(int argc, char **argv) {
             config.port = static_cast<int>(number("--port", 0, 65535));
         } else if (arg == "--db") {
             config.dbPath = value("--db");
+        } else if (arg == "--migrate-from") {
+            migrateFrom = value("--migrate-from");
         } else if (arg == "--data-dir") {
             config.dataDir = value("--data-dir");
         } else if (arg == "--seed-demo") {
@@ -158,6 +167,16 @@ int main(int argc, char **argv) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    if (!migrateFrom.empty()) {
+        try {
+            vs::store::copySqliteToPostgres(migrateFrom, config.dbPath, std::cout);
+            return 0;
+        } catch (const std::exception &e) {
+            std::cerr << "velmora-server: " << e.what() << std::endl;
+            return 1;
+        }
+    }
 
     try {
         vs::ServerApp app(config);

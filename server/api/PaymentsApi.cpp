@@ -204,7 +204,7 @@ void registerPaymentRoutes(http::Router &router, Context &ctx) {
         Json byCategory = Json::array();
         for (const auto &r : ctx.db.query("SELECT p.category_id, c.name, COALESCE(SUM(p.amount_minor), 0), COUNT(*) "
                                           "FROM payments p LEFT JOIN payment_categories c ON c.id = p.category_id "
-                                          "WHERE p.organization_id = ? GROUP BY p.category_id ORDER BY 3 DESC",
+                                          "WHERE p.organization_id = ? GROUP BY p.category_id, c.name ORDER BY 3 DESC",
                                           orgId))
             byCategory.push_back(Json::object({{"category", optText(r, 0)},
                                                {"category_name", optText(r, 1)},

@@ -292,6 +292,7 @@ std::string Hub::push(store::Db::Transaction &tx, const std::string &location, c
              "(SELECT key FROM rtdb_nodes WHERE location = ?1 ORDER BY key DESC LIMIT ?2)",
              location, static_cast<std::int64_t>(options_.keepPerLocation));
     std::string nodePath = location + "/" + key;
+    publish("put", location, key, &value);
     tx.onCommit([this, nodePath, value] { broadcast(nodePath, &value, nullptr, value); });
     return key;
 }
@@ -307,6 +308,7 @@ bool Hub::patch(store::Db::Transaction &tx, const std::string &location, const s
     }
     db_.exec("UPDATE rtdb_nodes SET value = ? WHERE location = ? AND key = ?", dumpJson(value), location, key);
     std::string nodePath = location + "/" + key;
+    publish("patch", location, key, &value, &members);
     tx.onCommit([this, nodePath, members, value] { broadcast(nodePath, nullptr, &members, value); });
     return true;
 }
@@ -316,6 +318,7 @@ void Hub::set(store::Db::Transaction &tx, const std::string &location, const std
              "ON CONFLICT (location, key) DO UPDATE SET value = excluded.value",
              location, key, dumpJson(value));
     std::string nodePath = location + "/" + key;
+    publish("put", location, key, &value);
     tx.onCommit([this, nodePath, value] { broadcast(nodePath, &value, nullptr, value); });
 }
 
@@ -326,7 +329,47 @@ void Hub::setEphemeral(const std::string &location, const std::string &key, cons
         std::lock_guard lock(ephemeralMutex_);
         ephemeral_[location][key] = value;
     }
+    publish("ephemeral", location, key, &value);
     broadcast(location + "/" + key, &value, nullptr, value);
+}
+
+void Hub::publish(const char *op, const std::string &location, const std::string &key, const Json *data,
+                  const Json *members) {
+    if (!publisher_) return;
+    Json change = Json::object();
+    change["op"] = op;
+    change["location"] = location;
+    change["key"] = key;
+    if (data) change["data"] = *data;
+    if (members) change["members"] = *members;
+    publisher_(change);
+}
+
+void Hub::deliver(const Json &change) {
+    // Under the store lock, like a local commit: a snapshot taken meanwhile is ordered against it.
+    std::lock_guard dbLock(db_.mutex());
+    const std::string op = change.value("op", "");
+    const std::string location = change.value("location", "");
+    const std::string key = change.value("key", "");
+    static const Json none;
+    const Json &data = change.contains("data") ? change["data"] : none;
+    if (op == "cancel") {
+        cancel(location);
+        return;
+    }
+    if (key.empty()) return;
+    std::string nodePath = location + "/" + key;
+    if (op == "ephemeral") {
+        {
+            std::lock_guard lock(ephemeralMutex_);
+            ephemeral_[location][key] = data;
+        }
+        broadcast(nodePath, &data, nullptr, data);
+    } else if (op == "put") {
+        broadcast(nodePath, &data, nullptr, data);
+    } else if (op == "patch" && change.contains("members")) {
+        broadcast(nodePath, nullptr, &change["members"], data);
+    }
 }
 
 Hub::Ephemeral Hub::ephemeralFor(const std::string &path) {
@@ -387,9 +430,11 @@ void Hub::overlayEphemeral(const std::string &path, const Ephemeral &ephemeral, 
 
 Hub::Raw Hub::fetch(const std::string &path, const Query &query) {
     // A key that is a 32-bit integer sorts before every other key; this is keyLess in SQL.
+    // Written in SQL both stores speak; the CASE keeps the cast away from keys that are not digits.
     static const std::string isInt =
-        "(length(key) BETWEEN 1 AND 11 AND (key GLOB '[0-9]*' OR key GLOB '-[0-9]*') "
-        "AND substr(key, 2) NOT GLOB '*[^0-9]*' AND CAST(key AS INTEGER) BETWEEN -2147483648 AND 2147483647)";
+        "(CASE WHEN length(key) BETWEEN 1 AND 11 AND (ltrim(key, '0123456789') = '' OR (substr(key, 1, 1) = '-' "
+        "AND length(key) > 1 AND ltrim(substr(key, 2), '0123456789') = '')) "
+        "THEN CAST(key AS BIGINT) BETWEEN -2147483648 AND 2147483647 ELSE 0 = 1 END)";
     std::lock_guard lock(db_.mutex());
     Raw raw;
     raw.ephemeral = ephemeralFor(path);
@@ -403,7 +448,7 @@ Hub::Raw Hub::fetch(const std::string &path, const Query &query) {
         const std::string text = "SELECT ?1, key, value FROM rtdb_nodes WHERE location = ?1 AND NOT " + isInt +
                                  " ORDER BY key " + (last ? "DESC" : "ASC") + " LIMIT ?2";
         const std::string ints = "SELECT ?1, key, value FROM rtdb_nodes WHERE location = ?1 AND " + isInt +
-                                 " ORDER BY CAST(key AS INTEGER) " + (last ? "DESC" : "ASC") + " LIMIT ?2";
+                                 " ORDER BY CAST(key AS BIGINT) " + (last ? "DESC" : "ASC") + " LIMIT ?2";
         raw.rows = db_.query(last ? text : ints, path, want);
         auto have = static_cast<std::int64_t>(raw.rows.size());
         if (have < want)
@@ -519,15 +564,18 @@ void Hub::open(const Opening &o) {
 void Hub::removeLocation(store::Db::Transaction &tx, const std::string &location) {
     db_.exec("DELETE FROM rtdb_nodes WHERE location = ?1 OR (location >= ?2 AND location < ?3)", location,
              location + "/", location + "0");
-    tx.onCommit([this, location] {
-        std::lock_guard lock(mutex_);
-        std::string frame = eventFrame("cancel", Json("Location removed"));
-        std::string lo = location + "/", hi = location + "0";
-        auto end = [&](const std::shared_ptr<Subscriber> &sub) { sub->finish(frame); };
-        auto range = subscribers_.equal_range(location);
-        for (auto it = range.first; it != range.second; ++it) end(it->second);
-        for (auto it = subscribers_.lower_bound(lo); it != subscribers_.end() && it->first < hi; ++it) end(it->second);
-    });
+    publish("cancel", location, "", nullptr);
+    tx.onCommit([this, location] { cancel(location); });
+}
+
+void Hub::cancel(const std::string &location) {
+    std::lock_guard lock(mutex_);
+    std::string frame = eventFrame("cancel", Json("Location removed"));
+    std::string lo = location + "/", hi = location + "0";
+    auto end = [&](const std::shared_ptr<Subscriber> &sub) { sub->finish(frame); };
+    auto range = subscribers_.equal_range(location);
+    for (auto it = range.first; it != range.second; ++it) end(it->second);
+    for (auto it = subscribers_.lower_bound(lo); it != subscribers_.end() && it->first < hi; ++it) end(it->second);
 }
 
 void Hub::remove(Subscriber *sub) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,13 @@ public:
     // streams end, as the realtime database does when a watched location goes away.
     void removeLocation(store::Db::Transaction &tx, const std::string &location);
 
+    // Other servers on the same database: `publisher` is called with each change, inside the writing
+    // transaction (so it travels exactly when that commits) or, for short-lived state, at once; a
+    // change another server published comes back through deliver() for this server's streams.
+    using Publisher = std::function<void(const Json &change)>;
+    void setPublisher(Publisher publisher) { publisher_ = std::move(publisher); }
+    void deliver(const Json &change);
+
     Json read(const std::string &path, const Query &query);
     // Opens a stream whose first event is the snapshot; nullptr when the server is full or stopping.
     // The snapshot is built on the hub's opener thread; the stream says nothing until it is ready.
@@ -95,6 +103,9 @@ private:
     void open(const Opening &o);
     void remove(Subscriber *sub);
     void broadcast(const std::string &nodePath, const Json *put, const Json *patchMembers, const Json &fullValue);
+    void cancel(const std::string &location);
+    void publish(const char *op, const std::string &location, const std::string &key, const Json *data,
+                 const Json *members = nullptr);
     Ephemeral ephemeralFor(const std::string &path);
     static void overlayEphemeral(const std::string &path, const Ephemeral &ephemeral, Json &value);
 
@@ -109,6 +120,7 @@ private:
     std::thread opener_;
     std::mutex ephemeralMutex_;
     Ephemeral ephemeral_;
+    Publisher publisher_;
 };
 
 }  // namespace vs::realtime

@@ -2,22 +2,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace vs::store {
 
 class DbError : public std::runtime_error {
 public:
+    // `code` is SQLite's result code; the PostgreSQL store maps its errors onto the same codes.
     DbError(const std::string &message, int code) : std::runtime_error(message), code_(code) {}
     int code() const { return code_; }
     bool isConstraint() const { return (code_ & 0xFF) == 19; }  // SQLITE_CONSTRAINT
@@ -27,6 +25,7 @@ private:
 };
 
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+using Params = std::vector<Value>;
 
 class Row {
 public:
@@ -39,23 +38,48 @@ public:
     double real(std::size_t i) const;
 };
 
-// One SQLite connection shared by every thread, guarded by a recursive mutex so that a transaction
-// can run several statements while other threads wait. Every statement is prepared once and cached;
-// values are always bound, never spliced into SQL text.
+enum class Dialect { Sqlite, Postgres };
+
+// One statement runner under the store: an SQLite file or a PostgreSQL connection.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual Dialect dialect() const = 0;
+    // Runs one statement with bound values; `changes` receives the number of rows it changed.
+    virtual std::vector<Row> run(std::string_view sql, const Params &params, std::int64_t *changes) = 0;
+    // Runs statements without values (schema steps).
+    virtual void script(const std::string &sql) = 0;
+    // A write transaction that excludes every other writer on the same database, in any process.
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+    virtual int schemaVersion() = 0;
+    virtual void setSchemaVersion(int version) = 0;  // inside a transaction
+};
+
+// The store: one connection shared by every thread, guarded by a recursive mutex so that a
+// transaction can run several statements while other threads wait. Values are always bound, never
+// spliced into SQL text. Routes write one SQL text; the PostgreSQL store translates its placeholders
+// and the few spellings the two dialects do not share.
 class Db {
 public:
-    explicit Db(const std::string &path);
+    // A file path or "sqlite:PATH" opens SQLite; "postgresql://…" (or "postgres://…") connects to
+    // PostgreSQL. Either way the schema is brought up to date.
+    explicit Db(const std::string &target);
     ~Db();
     Db(const Db &) = delete;
     Db &operator=(const Db &) = delete;
 
+    // The connection string when `target` names a PostgreSQL database.
+    static std::optional<std::string> postgresTarget(const std::string &target);
+
     template <class... A>
     std::vector<Row> query(std::string_view sql, const A &...args) {
+        Params params;
+        params.reserve(sizeof...(A));
+        (addParam(params, args), ...);
         std::lock_guard lock(mutex_);
-        sqlite3_stmt *st = prepare(sql);
-        int i = 1;
-        (bindOne(st, i++, args), ...);
-        return run(st);
+        return backend_->run(sql, params, nullptr);
     }
 
     template <class... A>
@@ -68,22 +92,33 @@ public:
     // Runs a statement and returns the number of rows it changed.
     template <class... A>
     std::int64_t exec(std::string_view sql, const A &...args) {
+        Params params;
+        params.reserve(sizeof...(A));
+        (addParam(params, args), ...);
         std::lock_guard lock(mutex_);
-        sqlite3_stmt *st = prepare(sql);
-        int i = 1;
-        (bindOne(st, i++, args), ...);
-        run(st);
-        return changes();
+        std::int64_t changed = 0;
+        backend_->run(sql, params, &changed);
+        return changed;
+    }
+
+    // The same with values known only at run time (copying whole tables).
+    std::vector<Row> queryParams(std::string_view sql, const Params &params) {
+        std::lock_guard lock(mutex_);
+        return backend_->run(sql, params, nullptr);
     }
 
     std::recursive_mutex &mutex() { return mutex_; }
+    Dialect dialect() const { return backend_->dialect(); }
+    // The PostgreSQL connection string, empty for SQLite (a second connection listens on it).
+    const std::string &postgresConninfo() const { return conninfo_; }
     int schemaVersion();
 
-    // BEGIN IMMEDIATE ... COMMIT; rolls back when destroyed uncommitted. The connection stays locked
-    // for the transaction's life, so what a handler loads and checks inside it cannot change before
-    // it writes. Commit hooks run (still locked) right after COMMIT succeeds, so whatever they publish
-    // is ordered exactly like the commits; rollback hooks run when it does not commit (an error was
-    // thrown, or COMMIT itself failed), to undo what lives outside the database.
+    // A write transaction: BEGIN IMMEDIATE on SQLite; on PostgreSQL a transaction that first takes one
+    // advisory lock shared by every server on the database, so writers queue the same way. The
+    // connection stays locked for the transaction's life, so what a handler loads and checks inside it
+    // cannot change before it writes. Commit hooks run (still locked) right after COMMIT succeeds, so
+    // whatever they publish is ordered exactly like the commits; rollback hooks run when it does not
+    // commit (an error was thrown, or COMMIT itself failed), to undo what lives outside the database.
     class Transaction {
     public:
         explicit Transaction(Db &db);
@@ -103,33 +138,33 @@ public:
     };
 
 private:
-    void execScript(const char *sql);
     void migrate();
-    sqlite3_stmt *prepare(std::string_view sql);
-    std::vector<Row> run(sqlite3_stmt *st);
-    std::int64_t changes();
-    [[noreturn]] void fail(const std::string &what, int rc);
 
-    void bindOne(sqlite3_stmt *st, int i, std::nullptr_t);
-    void bindOne(sqlite3_stmt *st, int i, std::string_view v);
-    void bindOne(sqlite3_stmt *st, int i, const std::string &v) { bindOne(st, i, std::string_view(v)); }
-    void bindOne(sqlite3_stmt *st, int i, const char *v) { bindOne(st, i, std::string_view(v)); }
-    void bindOne(sqlite3_stmt *st, int i, const std::optional<std::string> &v);
-    void bindOne(sqlite3_stmt *st, int i, const std::optional<std::int64_t> &v) {
-        if (v) bindInt(st, i, *v);
-        else bindOne(st, i, nullptr);
+    static void addParam(Params &p, std::nullptr_t) { p.emplace_back(std::monostate{}); }
+    static void addParam(Params &p, std::string_view v) { p.emplace_back(std::string(v)); }
+    static void addParam(Params &p, const std::string &v) { p.emplace_back(v); }
+    static void addParam(Params &p, const char *v) { p.emplace_back(std::string(v)); }
+    static void addParam(Params &p, const std::optional<std::string> &v) {
+        if (v) p.emplace_back(*v);
+        else p.emplace_back(std::monostate{});
     }
-    void bindInt(sqlite3_stmt *st, int i, std::int64_t v);
-    void bindOne(sqlite3_stmt *st, int i, bool v) { bindInt(st, i, v ? 1 : 0); }
-    void bindOne(sqlite3_stmt *st, int i, int v) { bindInt(st, i, v); }
-    void bindOne(sqlite3_stmt *st, int i, long v) { bindInt(st, i, v); }
-    void bindOne(sqlite3_stmt *st, int i, long long v) { bindInt(st, i, v); }
-    void bindOne(sqlite3_stmt *st, int i, unsigned long v) { bindInt(st, i, static_cast<std::int64_t>(v)); }
-    void bindOne(sqlite3_stmt *st, int i, double v);
+    static void addParam(Params &p, const std::optional<std::int64_t> &v) {
+        if (v) p.emplace_back(*v);
+        else p.emplace_back(std::monostate{});
+    }
+    static void addParam(Params &p, bool v) { p.emplace_back(std::int64_t(v ? 1 : 0)); }
+    static void addParam(Params &p, int v) { p.emplace_back(std::int64_t(v)); }
+    static void addParam(Params &p, long v) { p.emplace_back(std::int64_t(v)); }
+    static void addParam(Params &p, long long v) { p.emplace_back(std::int64_t(v)); }
+    static void addParam(Params &p, unsigned long v) { p.emplace_back(static_cast<std::int64_t>(v)); }
+    static void addParam(Params &p, double v) { p.emplace_back(v); }
 
-    sqlite3 *db_ = nullptr;
     std::recursive_mutex mutex_;
-    std::unordered_map<std::string, sqlite3_stmt *> cache_;
+    std::unique_ptr<Backend> backend_;
+    std::string conninfo_;
 };
+
+std::unique_ptr<Backend> openSqlite(const std::string &path);
+std::unique_ptr<Backend> openPostgres(const std::string &conninfo);
 
 }  // namespace vs::store

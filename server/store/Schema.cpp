@@ -1,5 +1,7 @@
 #include "store/Schema.h"
 
+#include "store/PgSql.h"
+
 namespace vs::store {
 
 namespace {
@@ -23,11 +25,8 @@ std::string plainDescriptionStep() {
            "UPDATE issues SET description_text = " + plainTextSql("NEW.description") + " WHERE rowid = NEW.rowid; END;\n";
 }
 
-}  // namespace
-
-const std::vector<std::string> &schemaMigrations() {
-    static const std::vector<std::string> steps = {
-        R"SQL(
+// The first schema: accounts, organizations, projects, issues and the realtime store.
+const char *kCoreTables = R"SQL(
 CREATE TABLE files (
     id TEXT PRIMARY KEY,
     stored_name TEXT NOT NULL UNIQUE,
@@ -204,9 +203,10 @@ CREATE TABLE rtdb_nodes (
     value TEXT NOT NULL,
     PRIMARY KEY (location, key)
 ) WITHOUT ROWID;
-)SQL",
-        // Attendance and payments. Organizations made before this step get the default categories too.
-        R"SQL(
+)SQL";
+
+// Attendance and payments.
+const char *kPaymentTables = R"SQL(
 CREATE TABLE attendance (
     id TEXT PRIMARY KEY,
     organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
@@ -248,6 +248,10 @@ CREATE TABLE payments (
 );
 CREATE INDEX payments_org ON payments(organization_id, created_at);
 CREATE INDEX payments_org_status ON payments(organization_id, status, created_at);
+)SQL";
+
+// Organizations made before the payment tables get the default categories too.
+const char *kDefaultCategories = R"SQL(
 INSERT INTO payment_categories (id, organization_id, name, color, position, created_at)
 SELECT lower(hex(randomblob(16))), o.id, d.name, d.color, d.position, o.created_at
 FROM organizations o CROSS JOIN (
@@ -255,10 +259,11 @@ FROM organizations o CROSS JOIN (
     SELECT 'Meals', '#F59E0B', 1 UNION ALL SELECT 'Office Supplies', '#10B981', 2 UNION ALL
     SELECT 'Software', '#8B5CF6', 3 UNION ALL SELECT 'Equipment', '#EF4444', 4 UNION ALL
     SELECT 'Other', '#6B7280', 5) d;
-)SQL",
-        // Webhook subscriptions and their deliveries; a delivery keeps its payload so that every
-        // attempt sends the same bytes, and pending ones are picked up again after a restart.
-        R"SQL(
+)SQL";
+
+// Webhook subscriptions and their deliveries; a delivery keeps its payload so that every attempt sends
+// the same bytes, and pending ones are picked up again after a restart.
+const char *kWebhookTables = R"SQL(
 CREATE TABLE webhooks (
     id TEXT PRIMARY KEY,
     organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
@@ -287,10 +292,11 @@ CREATE TABLE webhook_deliveries (
 );
 CREATE INDEX webhook_deliveries_webhook ON webhook_deliveries(webhook_id, created_at);
 CREATE INDEX webhook_deliveries_due ON webhook_deliveries(status, next_attempt_at);
-)SQL",
-        // Team chat. Messages are never removed (a deleted one keeps its row as a placeholder), and
-        // history pages by (created_at, id).
-        R"SQL(
+)SQL";
+
+// Team chat. Messages are never removed (a deleted one keeps its row as a placeholder), and history
+// pages by (created_at, id).
+const char *kChatTables = R"SQL(
 CREATE TABLE chat_rooms (
     id TEXT PRIMARY KEY,
     organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
@@ -362,14 +368,11 @@ CREATE TABLE chat_reminders (
     created_at TEXT NOT NULL
 );
 CREATE INDEX chat_reminders_due ON chat_reminders(due_at);
-)SQL",
-        // An issue's description as plain text, for search: the text of a rich-text document (a JSON array
-        // of operations, each with "insert"), or the description itself when it is not one. Triggers keep
-        // it in step with every write.
-        plainDescriptionStep(),
-        // Realtime locations are readable without a login: drop notification text and issue records
-        // stored there by earlier versions. Comment activity reads as a sentence ("commented on" an issue).
-        R"SQL(
+)SQL";
+
+// Realtime locations are readable without a login: drop notification text and issue records stored
+// there by earlier versions. Comment activity reads as a sentence ("commented on" an issue).
+const char *kRealtimeFixes = R"SQL(
 UPDATE rtdb_nodes SET value = json_remove(value, '$.data.notification.title', '$.data.notification.message',
                                           '$.data.notification.data', '$.data.notification.organization_id')
  WHERE location LIKE 'user_notifications/%' AND json_valid(value);
@@ -379,7 +382,89 @@ UPDATE activity SET action = 'commented on', entity_type = 'issue',
                     entity_id = COALESCE(json_extract(metadata, '$.issue_id'), entity_id),
                     metadata = json_set(metadata, '$.comment_id', entity_id)
  WHERE action = 'commented' AND entity_type = 'comment' AND json_valid(metadata);
-)SQL",
+)SQL";
+
+// PostgreSQL: the one SQLite table function the routes use, json_each over an array of text, which
+// they call as "IN (SELECT value FROM json_each(?))"; and, as only this store has several servers, the
+// realtime changes too large for one notification between them, which travel by row id.
+const char *kPgHelpers = R"SQL(
+CREATE FUNCTION json_each(doc text) RETURNS TABLE (value text) LANGUAGE sql IMMUTABLE
+    AS $$ SELECT json_array_elements_text(doc::json) $$;
+CREATE TABLE realtime_outbox (
+    rowid bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+    payload text NOT NULL,
+    created_at bigint NOT NULL
+);
+CREATE INDEX realtime_outbox_created ON realtime_outbox(created_at);
+)SQL";
+
+// PostgreSQL: the same defaults, with identifiers from md5 of random text (32 hex digits, as above).
+const char *kPgDefaultCategories = R"SQL(
+INSERT INTO payment_categories (id, organization_id, name, color, position, created_at)
+SELECT md5(random()::text || clock_timestamp()::text || o.id || d.name), o.id, d.name, d.color, d.position, o.created_at
+FROM organizations o CROSS JOIN (
+    SELECT 'Travel' AS name, '#3B82F6' AS color, 0 AS position UNION ALL
+    SELECT 'Meals', '#F59E0B', 1 UNION ALL SELECT 'Office Supplies', '#10B981', 2 UNION ALL
+    SELECT 'Software', '#8B5CF6', 3 UNION ALL SELECT 'Equipment', '#EF4444', 4 UNION ALL
+    SELECT 'Other', '#6B7280', 5) d;
+)SQL";
+
+// PostgreSQL: the plain text of a description, by the same rule as plainTextSql, kept by a trigger.
+const char *kPgPlainDescription = R"SQL(
+ALTER TABLE issues ADD COLUMN description_text text COLLATE "C" NOT NULL DEFAULT '';
+CREATE FUNCTION velmora_plain_text(d text) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+    doc jsonb;
+    op jsonb;
+    result text := '';
+BEGIN
+    BEGIN
+        doc := d::jsonb;
+    EXCEPTION WHEN others THEN
+        RETURN d;
+    END;
+    IF jsonb_typeof(doc) <> 'array' THEN
+        RETURN d;
+    END IF;
+    FOR op IN SELECT e FROM jsonb_array_elements(doc) AS e LOOP
+        IF jsonb_typeof(op) <> 'object' OR NOT (op ? 'insert') THEN
+            RETURN d;
+        END IF;
+        IF jsonb_typeof(op -> 'insert') = 'string' THEN
+            result := result || (op ->> 'insert');
+        END IF;
+    END LOOP;
+    RETURN result;
+END
+$$;
+CREATE FUNCTION velmora_issue_text() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    NEW.description_text := velmora_plain_text(NEW.description);
+    RETURN NEW;
+END
+$$;
+CREATE TRIGGER issues_description_text BEFORE INSERT OR UPDATE OF description ON issues
+    FOR EACH ROW EXECUTE FUNCTION velmora_issue_text();
+UPDATE issues SET description_text = velmora_plain_text(description);
+)SQL";
+
+Migration shared(const std::string &sql) { return {sql, pg::schema(sql)}; }
+
+}  // namespace
+
+const std::vector<Migration> &schemaMigrations() {
+    static const std::vector<Migration> steps = {
+        {kCoreTables, pg::schema(kCoreTables) + kPgHelpers},
+        {std::string(kPaymentTables) + kDefaultCategories, pg::schema(kPaymentTables) + kPgDefaultCategories},
+        shared(kWebhookTables),
+        shared(kChatTables),
+        // An issue's description as plain text, for search: the text of a rich-text document (a JSON
+        // array of operations, each with "insert"), or the description itself when it is not one.
+        // Triggers keep it in step with every write.
+        {plainDescriptionStep(), kPgPlainDescription},
+        // A PostgreSQL store is only ever filled by this version or a later one (or copied from an SQLite
+        // file already brought up to date), so there is nothing stored there by earlier versions.
+        {kRealtimeFixes, ""},
     };
     return steps;
 }

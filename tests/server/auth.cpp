@@ -4,7 +4,6 @@
 
 #include <QtTest>
 
-#include <sqlite3.h>
 
 using namespace vt;
 
@@ -164,20 +163,12 @@ private slots:
     void tokensAreStoredOnlyAsHashesAndLogoutRevokes() {
         std::string token = api->signIn("ann@example.com", kCode);
         QVERIFY(!token.empty());
-        sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open_v2(server.dbPath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt *st = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db, "SELECT token_hash FROM sessions", -1, &st, nullptr), SQLITE_OK);
-        int rows = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string stored = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
-            QVERIFY(stored.find(token) == std::string::npos);
-            QCOMPARE(stored.size(), std::size_t(64));
-            ++rows;
+        const QStringList stored = server.sql("SELECT token_hash FROM sessions").split('\n', Qt::SkipEmptyParts);
+        for (const QString &hash : stored) {
+            QVERIFY(!hash.contains(q(token)));
+            QCOMPARE(hash.size(), 64);
         }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        QVERIFY(rows >= 1);
+        QVERIFY(stored.size() >= 1);
 
         QCOMPARE(api->get("/auth/me/", token).status, 200);
         QCOMPARE(api->post("/auth/logout/", Json(), token).status, 200);

@@ -5,7 +5,6 @@
 
 #include <QtTest>
 
-#include <sqlite3.h>
 
 #include <set>
 
@@ -189,16 +188,11 @@ private slots:
         for (int i = 0; i < 60; ++i) posted.push_back(str(send(room, "m" + std::to_string(i), i % 2 ? max : owner), "id"));
         // Several messages sharing one instant: the id breaks the tie, so paging still neither
         // repeats nor skips any of them.
-        sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open(server.dbPath().toUtf8().constData(), &db), SQLITE_OK);
         std::string sql = "UPDATE chat_messages SET created_at = (SELECT created_at FROM chat_messages WHERE id = '" +
                           posted[20] + "') WHERE room_id = '" + room +
                           "' AND content IN ('m21','m22','m23','m24','m25','m26')";
-        char *err = nullptr;
-        int rc = sqlite3_exec(db, "PRAGMA busy_timeout=5000", nullptr, nullptr, nullptr);
-        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-        QVERIFY2(rc == SQLITE_OK, err ? err : "");
-        sqlite3_close(db);
+        QString result = server.sql(q(sql));
+        QVERIFY2(!result.startsWith("ERROR"), qPrintable(result));
 
         std::vector<std::string> seen;
         std::set<std::string> unique;

@@ -104,6 +104,7 @@ private slots:
 
     // A database from before the plain-text column: the upgrade fills it from the stored descriptions.
     void upgradeFillsTheTextOfExistingIssues() {
+        if (ServerProcess::usesPostgres()) QSKIP("data written by earlier versions exists only in SQLite files");
         api.reset();
         QCOMPARE(server.terminate(), 0);
         sqlite3 *db = nullptr;

@@ -73,13 +73,18 @@ private slots:
         QCOMPARE(events.json.size(), std::size_t(3));  // created, comment, attachment
         QCOMPARE(api.get("/projects/" + project + "/activity/", token, org).data().size(), std::size_t(4));
         QCOMPARE(server.terminate(), 0);
-        QVERIFY(std::stoi(sqliteText(server.dbPath(), "PRAGMA user_version")) >= 2);
-        QCOMPARE(q(sqliteText(server.dbPath(), "PRAGMA journal_mode")), QString("wal"));
+        if (ServerProcess::usesPostgres()) {
+            QVERIFY(server.sql("SELECT version FROM velmora_schema").toInt() >= 2);
+        } else {
+            QVERIFY(std::stoi(sqliteText(server.dbPath(), "PRAGMA user_version")) >= 2);
+            QCOMPARE(q(sqliteText(server.dbPath(), "PRAGMA journal_mode")), QString("wal"));
+        }
     }
 
     // A database written by the first schema holds notification text, issue records and comment
     // activity worded "commented comment" in places; the upgrade removes and rewords them.
     void anUpgradeStripsWhatRealtimeLocationsMustNotHold() {
+        if (ServerProcess::usesPostgres()) QSKIP("data written by earlier versions exists only in SQLite files");
         QTemporaryDir dir;
         ServerProcess server;
         QVERIFY2(server.start({"--otp-code", q(kCode)}, dir.path()), qPrintable(server.output()));
@@ -164,6 +169,7 @@ private slots:
         for (const auto &c : api.get("/issues/" + issue + "/comments/", token, org).data()) stored.insert(str(c, "id"));
         for (const auto &id : acknowledged) QVERIFY2(stored.count(id), ("lost comment " + id).c_str());
         QCOMPARE(again.terminate(), 0);
+        if (ServerProcess::usesPostgres()) return;  // PostgreSQL checks its own integrity
         QCOMPARE(q(sqliteText(again.dbPath(), "PRAGMA integrity_check")), QString("ok"));
         QCOMPARE(q(sqliteText(again.dbPath(), "SELECT COUNT(*) FROM pragma_foreign_key_check")), QString("0"));
     }

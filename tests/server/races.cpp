@@ -122,7 +122,8 @@ private slots:
         // Every stored file is named by a record, and every record's file exists.
         QDir uploads(server.dataDir() + "/uploads");
         auto onDisk = static_cast<std::int64_t>(uploads.entryList(QDir::Files).size());
-        QCOMPARE(onDisk, sqliteCount(server.dbPath(), "SELECT COUNT(*) FROM files"));
+        QCOMPARE(onDisk, ServerProcess::usesPostgres() ? server.sql("SELECT COUNT(*) FROM files").toLongLong()
+                                                       : sqliteCount(server.dbPath(), "SELECT COUNT(*) FROM files"));
         QCOMPARE(api->serverErrors(), 0);
         for (auto &c : clients) QCOMPARE(c->serverErrors(), 0);
     }

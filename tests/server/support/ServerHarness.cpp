@@ -1,5 +1,7 @@
 #include "ServerHarness.h"
 
+#include <QCryptographicHash>
+
 #include <httplib.h>
 
 #include <QDeadlineTimer>
@@ -81,6 +83,10 @@ bool ServerProcess::start(const QStringList &extraArgs, const QString &dataDir) 
     scanned_ = 0;
     port_ = 0;
     QStringList args{"--port", "0", "--data-dir", dataDir_};
+    if (usesPostgres() && !extraArgs.contains("--db")) {
+        if (!createDatabase()) return false;
+        args << "--db" << dbUrl();
+    }
     args += extraArgs;
     proc_.setProcessChannelMode(QProcess::MergedChannels);
     // A test that dies (an assertion, a sanitizer report) must not leave its server running.
@@ -94,6 +100,45 @@ bool ServerProcess::start(const QStringList &extraArgs, const QString &dataDir) 
     if (!m) return false;
     port_ = m->captured(1).toInt();
     return port_ > 0;
+}
+
+bool ServerProcess::usesPostgres() { return !qEnvironmentVariableIsEmpty("VELMORA_TEST_POSTGRES"); }
+
+QString ServerProcess::dbName() const {
+    // One database per data folder, so a server restarted on the same folder finds its data again.
+    return "vt_" + QString::fromLatin1(QCryptographicHash::hash(dataDir_.toUtf8(), QCryptographicHash::Sha1).toHex().left(20));
+}
+
+QString ServerProcess::dbUrl() const {
+    // Host, port, user and password come from the PG* environment of the throw-away cluster.
+    return usesPostgres() ? "postgresql:///" + dbName() : dataDir_ + "/velmora.db";
+}
+
+QString ServerProcess::sql(const QString &statement) const {
+    QProcess p;
+    if (usesPostgres()) p.start("psql", {"-XAtq", "-v", "ON_ERROR_STOP=1", "-d", dbName(), "-c", statement});
+    else p.start("sqlite3", {"-cmd", ".timeout 5000", dbPath(), statement});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return "ERROR: " + QString::fromUtf8(p.readAllStandardError()).trimmed();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool ServerProcess::createDatabase() {
+    QProcess check;
+    check.start("psql", {"-XAtq", "-d", "postgres", "-c",
+                         "SELECT 1 FROM pg_database WHERE datname = '" + dbName() + "'"});
+    if (!check.waitForFinished(30000) || check.exitCode() != 0) {
+        out_ += "psql failed: " + QString::fromUtf8(check.readAllStandardError());
+        return false;
+    }
+    if (check.readAllStandardOutput().trimmed() == "1") return true;
+    QProcess create;
+    create.start("createdb", {dbName()});
+    if (!create.waitForFinished(30000) || create.exitCode() != 0) {
+        out_ += "createdb failed: " + QString::fromUtf8(create.readAllStandardError());
+        return false;
+    }
+    return true;
 }
 
 QString ServerProcess::output() {

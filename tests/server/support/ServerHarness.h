@@ -50,6 +50,14 @@ public:
     int port() const { return port_; }
     QString dataDir() const { return dataDir_; }
     QString dbPath() const { return dataDir_ + "/velmora.db"; }
+    // Whether servers run on PostgreSQL (VELMORA_TEST_POSTGRES set, PG* variables naming a cluster);
+    // then each data folder gets a database of its own, created on first start.
+    static bool usesPostgres();
+    QString dbName() const;
+    QString dbUrl() const;  // what --db is given: a postgresql:// URL, or the SQLite file
+    // Runs one statement on the server's database from outside (psql on PostgreSQL, the sqlite3 shell
+    // otherwise); the first column of each row, one per line. Throws nothing: "ERROR: …" on failure.
+    QString sql(const QString &statement) const;
     // Everything the server printed so far.
     QString output();
     // Waits until a printed line matches; returns the match.
@@ -61,6 +69,7 @@ public:
     qint64 pid() const { return proc_.processId(); }
 
 private:
+    bool createDatabase();
     QProcess proc_;
     std::unique_ptr<QTemporaryDir> tmp_;
     QString dataDir_;

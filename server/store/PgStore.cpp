@@ -1,0 +1,226 @@
+// The shared store: one PostgreSQL connection through libpq.
+
+#include "store/Database.h"
+#include "store/PgSql.h"
+#include "util/Util.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+namespace vs::store {
+
+namespace {
+
+// Every server on the database takes this lock first in each write transaction, so writers run one at a
+// time across processes, as SQLite's BEGIN IMMEDIATE makes them within one file.
+constexpr const char *kBegin = "BEGIN; SELECT pg_advisory_xact_lock(5642071133)";
+
+// Type identifiers of the results the store reads as numbers.
+constexpr Oid kBool = 16, kText = 25, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
+              kNumeric = 1700;
+
+// SQLite's result codes for PostgreSQL's error classes, so callers test one code set.
+int sqliteCode(const char *sqlstate) {
+    if (!sqlstate) return 1;  // SQLITE_ERROR
+    if (std::strncmp(sqlstate, "23", 2) == 0) return 19;  // integrity violations: SQLITE_CONSTRAINT
+    if (std::strcmp(sqlstate, "40001") == 0 || std::strcmp(sqlstate, "40P01") == 0 ||
+        std::strcmp(sqlstate, "55P03") == 0)
+        return 5;  // SQLITE_BUSY
+    return 1;
+}
+
+// PostgreSQL refuses text that is not UTF-8, where SQLite stores the bytes. A request path can carry
+// such bytes: each invalid byte becomes U+FFFD, so a lookup finds nothing (as on SQLite) instead of failing.
+std::string validUtf8(const std::string &s) {
+    if (isValidUtf8(s)) return s;
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        for (std::size_t n = 1; n <= 4 && i + n <= s.size(); ++n)
+            if (isValidUtf8(std::string_view(s).substr(i, n))) {
+                len = n;
+                break;
+            }
+        if (len) out.append(s, i, len), i += len;
+        else out += "\xEF\xBF\xBD", ++i;
+    }
+    return out;
+}
+
+class PgBackend final : public Backend {
+public:
+    explicit PgBackend(const std::string &conninfo) {
+        conn_ = PQconnectdb(conninfo.c_str());
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            // libpq's message names the host and database, never the password.
+            std::string msg = PQerrorMessage(conn_);
+            PQfinish(conn_);
+            conn_ = nullptr;
+            while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+            throw DbError("cannot connect to PostgreSQL: " + msg, 14);  // SQLITE_CANTOPEN
+        }
+        PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
+        script("SET client_encoding = 'UTF8'; SET TIME ZONE 'UTC'");
+    }
+
+    ~PgBackend() override {
+        if (conn_) PQfinish(conn_);
+    }
+
+    Dialect dialect() const override { return Dialect::Postgres; }
+
+    std::vector<Row> run(std::string_view sql, const Params &params, std::int64_t *changes) override {
+        ensureConnected();
+        std::vector<Oid> types(params.size(), 0);
+        std::vector<std::string> text(params.size());
+        std::vector<const char *> values(params.size(), nullptr);
+        std::string signature;
+        std::vector<bool> nulls(params.size(), false);
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const Value &v = params[i];
+            if (auto s = std::get_if<std::string>(&v)) {
+                types[i] = kText;
+                text[i] = validUtf8(*s);
+                values[i] = text[i].c_str();
+                signature += 's';
+            } else if (auto n = std::get_if<std::int64_t>(&v)) {
+                types[i] = kInt8;
+                text[i] = std::to_string(*n);
+                values[i] = text[i].c_str();
+                signature += 'i';
+            } else if (auto d = std::get_if<double>(&v)) {
+                types[i] = kFloat8;
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%.17g", *d);
+                text[i] = buf;
+                values[i] = text[i].c_str();
+                signature += 'd';
+            } else {
+                types[i] = kText;  // written as NULL in the text; the parameter itself goes unused
+                nulls[i] = true;
+                signature += 'n';
+            }
+        }
+        // A statement is prepared once per SQL text and kind of values (text, integer, real or NULL).
+        std::string key(sql);
+        key += '\x1f';
+        key += signature;
+        auto it = prepared_.find(key);
+        if (it == prepared_.end()) {
+            std::string name = "s" + std::to_string(prepared_.size());
+            std::string translated = pg::translate(sql, nulls);
+            PGresult *res = PQprepare(conn_, name.c_str(), translated.c_str(), static_cast<int>(params.size()),
+                                      types.data());
+            check(res, "prepare failed for [" + translated + "]");
+            PQclear(res);
+            it = prepared_.emplace(std::move(key), std::move(name)).first;
+        }
+        PGresult *res = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()), values.data(),
+                                       nullptr, nullptr, 0);
+        check(res, "statement failed");
+        auto rows = readRows(res);
+        if (changes) {
+            const char *n = PQcmdTuples(res);
+            *changes = n && *n ? std::strtoll(n, nullptr, 10) : 0;
+        }
+        PQclear(res);
+        return rows;
+    }
+
+    void script(const std::string &sql) override {
+        if (sql.find_first_not_of(" \t\r\n") == std::string::npos) return;  // a step with nothing to do here
+        ensureConnected();
+        PGresult *res = PQexec(conn_, sql.c_str());
+        check(res, "sql script failed");
+        PQclear(res);
+    }
+
+    void begin() override { script(kBegin); }
+    void commit() override { script("COMMIT"); }
+    void rollback() noexcept override {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
+        PGresult *res = PQexec(conn_, "ROLLBACK");
+        PQclear(res);
+    }
+
+    int schemaVersion() override {
+        auto exists = run("SELECT to_regclass('velmora_schema') IS NOT NULL", {}, nullptr);
+        if (exists.empty() || !exists.front().integer(0)) return 0;
+        auto rows = run("SELECT COALESCE(MAX(version), 0) FROM velmora_schema", {}, nullptr);
+        return rows.empty() ? 0 : static_cast<int>(rows.front().integer(0));
+    }
+
+    void setSchemaVersion(int version) override {
+        script("CREATE TABLE IF NOT EXISTS velmora_schema (version INTEGER NOT NULL); DELETE FROM velmora_schema; "
+               "INSERT INTO velmora_schema (version) VALUES (" + std::to_string(version) + ")");
+    }
+
+private:
+    // A connection the database dropped (a restart, an administrator) is opened again before the next
+    // statement; prepared statements went with it. A transaction it was in is lost and fails.
+    void ensureConnected() {
+        if (PQstatus(conn_) == CONNECTION_OK) return;
+        PQreset(conn_);
+        prepared_.clear();
+        if (PQstatus(conn_) != CONNECTION_OK)
+            throw DbError(std::string("PostgreSQL connection lost: ") + PQerrorMessage(conn_), 10);  // SQLITE_IOERR
+    }
+
+    void check(PGresult *res, const std::string &what) {
+        auto status = PQresultStatus(res);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+        std::string msg = res ? PQresultErrorMessage(res) : PQerrorMessage(conn_);
+        int code = sqliteCode(res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr);
+        PQclear(res);
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+        throw DbError(what + ": " + msg, code);
+    }
+
+    static std::vector<Row> readRows(PGresult *res) {
+        std::vector<Row> rows;
+        int n = PQntuples(res), m = PQnfields(res);
+        rows.reserve(static_cast<std::size_t>(n));
+        std::vector<Oid> types(static_cast<std::size_t>(m));
+        for (int c = 0; c < m; ++c) types[static_cast<std::size_t>(c)] = PQftype(res, c);
+        for (int r = 0; r < n; ++r) {
+            Row row;
+            row.cols.reserve(static_cast<std::size_t>(m));
+            for (int c = 0; c < m; ++c) {
+                if (PQgetisnull(res, r, c)) {
+                    row.cols.emplace_back(std::monostate{});
+                    continue;
+                }
+                const char *v = PQgetvalue(res, r, c);
+                switch (types[static_cast<std::size_t>(c)]) {
+                case kInt2: case kInt4: case kInt8: case kOid:
+                    row.cols.emplace_back(static_cast<std::int64_t>(std::strtoll(v, nullptr, 10)));
+                    break;
+                case kBool: row.cols.emplace_back(std::int64_t(v[0] == 't' ? 1 : 0)); break;
+                case kFloat4: case kFloat8: row.cols.emplace_back(std::strtod(v, nullptr)); break;
+                case kNumeric:
+                    // SUM over integers is numeric here; SQLite gives an integer, so whole values stay whole.
+                    if (std::strpbrk(v, ".eEN")) row.cols.emplace_back(std::strtod(v, nullptr));
+                    else row.cols.emplace_back(static_cast<std::int64_t>(std::strtoll(v, nullptr, 10)));
+                    break;
+                default: row.cols.emplace_back(std::string(v, static_cast<std::size_t>(PQgetlength(res, r, c))));
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    PGconn *conn_ = nullptr;
+    std::unordered_map<std::string, std::string> prepared_;  // SQL text and value kinds -> statement name
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> openPostgres(const std::string &conninfo) { return std::make_unique<PgBackend>(conninfo); }
+
+}  // namespace vs::store
