@@ -66,9 +66,13 @@ qreal layoutContent(QTextLayout &text, int width, bool colours)
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text.setTextOption(option);
     QList<QTextLayout::FormatRange> formats;
-    const QFont font = text.font();
-    const QStringList emojiFamilies = MessageBubble::emojiFont(font, font.pixelSize() > 0 ? font.pixelSize() : 14).families();
-    for (const auto &[start, length] : MessageBubble::emojiSpans(text.text())) {
+    const auto emoji = MessageBubble::emojiSpans(text.text());
+    QStringList emojiFamilies;
+    if (!emoji.isEmpty()) {  // most messages have none: spare them resolving the fonts
+        const QFont font = text.font();
+        emojiFamilies = MessageBubble::emojiFont(font, font.pixelSize() > 0 ? font.pixelSize() : 14).families();
+    }
+    for (const auto &[start, length] : emoji) {
         QTextCharFormat f;
         f.setFontFamilies(emojiFamilies);
         formats.append({start, length, f});
