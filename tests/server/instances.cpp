@@ -106,34 +106,7 @@ private slots:
         QVERIFY(onA.open(a.port(), eventsPath(project)));
         QVERIFY(onA.nextData());
 
-        std::mutex mutex;
-        std::vector<std::string> acknowledged;
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> writers;
-        for (int w = 0; w < 2; ++w) {
-            writers.emplace_back([&, w] {
-                Api api(a.port());
-                for (int i = 0; i < 2000 && !stop; ++i) {
-                    auto r = api.post("/issues/" + issue + "/comments/", {{"body", "a" + std::to_string(w) + "-" + std::to_string(i)}},
-                                      owner.token, org);
-                    if (r.status != 201) break;
-                    std::lock_guard lock(mutex);
-                    acknowledged.push_back(str(r.data(), "id"));
-                }
-            });
-        }
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000) {
-            {
-                std::lock_guard lock(mutex);
-                if (acknowledged.size() >= 30) break;
-            }
-            QTest::qSleep(10);
-        }
-        a.kill();  // SIGKILL while the writers keep going
-        stop = true;
-        for (auto &w : writers) w.join();
+        const auto acknowledged = commentsAcknowledgedAcrossKill(a.port(), issue, owner.token, org, 2, 30, [&] { a.kill(); });  // SIGKILL
         QVERIFY(acknowledged.size() >= 30);
         QVERIFY(onA.waitForEnd(5000));
 

@@ -133,33 +133,7 @@ private slots:
             std::string project = str(api.post("/projects/", {{"name", "Rocket"}}, token, org).data(), "id");
             issue = str(api.post("/projects/" + project + "/issues/", {{"title", "Busy"}}, token, org).data(), "id");
         }
-        std::mutex mutex;
-        std::vector<std::string> acknowledged;
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> writers;
-        for (int w = 0; w < 3; ++w) {
-            writers.emplace_back([&, w] {
-                Api api(server.port());
-                for (int i = 0; i < 2000 && !stop; ++i) {
-                    auto r = api.post("/issues/" + issue + "/comments/", {{"body", "w" + std::to_string(w) + "-" + std::to_string(i)}}, token, org);
-                    if (r.status != 201) break;
-                    std::lock_guard lock(mutex);
-                    acknowledged.push_back(str(r.data(), "id"));
-                }
-            });
-        }
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000) {
-            {
-                std::lock_guard lock(mutex);
-                if (acknowledged.size() >= 40) break;
-            }
-            QTest::qSleep(10);
-        }
-        server.kill();  // SIGKILL while the writers keep going
-        stop = true;
-        for (auto &w : writers) w.join();
+        const auto acknowledged = commentsAcknowledgedAcrossKill(server.port(), issue, token, org, 3, 40, [&] { server.kill(); });  // SIGKILL
         QVERIFY(acknowledged.size() >= 40);
 
         ServerProcess again;

@@ -17,7 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #ifndef VELMORA_SERVER_BINARY
 #error "VELMORA_SERVER_BINARY must name the server program"
@@ -456,6 +459,40 @@ std::string SseClient::readBody(int timeoutMs) {
         else if (eof_) break;
     }
     return text_;
+}
+
+std::vector<std::string> commentsAcknowledgedAcrossKill(int port, const std::string &issue, const std::string &token,
+                                                        const std::string &org, int writers, std::size_t atLeast,
+                                                        const std::function<void()> &kill) {
+    std::mutex mutex;
+    std::vector<std::string> acknowledged;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            Api api(port);
+            for (int i = 0; i < 2000 && !stop; ++i) {
+                auto r = api.post("/issues/" + issue + "/comments/", {{"body", "w" + std::to_string(w) + "-" + std::to_string(i)}},
+                                  token, org);
+                if (r.status != 201) break;
+                std::lock_guard lock(mutex);
+                acknowledged.push_back(str(r.data(), "id"));
+            }
+        });
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000) {
+        {
+            std::lock_guard lock(mutex);
+            if (acknowledged.size() >= atLeast) break;
+        }
+        QThread::msleep(10);
+    }
+    kill();  // while the writers keep going
+    stop = true;
+    for (auto &thread : threads) thread.join();
+    return acknowledged;
 }
 
 }  // namespace vt

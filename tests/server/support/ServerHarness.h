@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,6 +173,12 @@ Account makeAccount(Api &api, const std::string &email, const std::string &name)
 std::string tinyPng();
 // Text of a JSON string member, or "" when absent/not a string.
 std::string str(const Json &j, const char *key);
+// Comments posted to `issue` through `port` by `writers` threads until at least `atLeast` are
+// acknowledged (10 s at most); then `kill` runs while the writers keep going. Returns every id the
+// server acknowledged, to check that none was lost.
+std::vector<std::string> commentsAcknowledgedAcrossKill(int port, const std::string &issue, const std::string &token,
+                                                        const std::string &org, int writers, std::size_t atLeast,
+                                                        const std::function<void()> &kill);
 QString q(const std::string &s);
 
 }  // namespace vt
