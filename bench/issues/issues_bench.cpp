@@ -1,7 +1,7 @@
 // Starts velmora-server with its demo data on a free loopback port, writes 1,000 issues spread over
 // 8 columns of one project into its database, and prints:
 //  1. the kanban board painted after its answer arrived (target <= 150 ms), for a first load and for
-//     a reload of a board on screen;
+//     a reload of a board on screen: from the moment the screen has the answer, plus reading it;
 //  2. a card moved to the next column from the keyboard and the two columns repainted (<= 16 ms);
 //  3. the issue list with 1,000 loaded rows: the paint time of one scroll step (<= 16 ms).
 //   bench-issues [rounds]
@@ -31,7 +31,8 @@
 #include "screens/kanban/KanbanBoardScreen.h"
 #include "screens/kanban/KanbanColumnView.h"
 #include "services/KanbanService.h"
-#include "services/ProjectService.h"
+#include "core/Http.h"
+#include "core/Json.h"
 
 namespace {
 
@@ -124,6 +125,15 @@ bool fill(const QString &dbPath, QString *orgId, QString *projectId)
     return ok;
 }
 
+// Lets pending events and paints run, for a short while.
+void settle(int ms = 100)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 int cardCount(const KanbanBoardScreen *board)
 {
     int n = 0;
@@ -185,62 +195,103 @@ int main(int argc, char *argv[])
 
     std::printf("kanban board, painted after the answer arrived (target <= 150 ms):\n");
     {
-        const KanbanService service(api, auth, orgId);
-        std::vector<double> fetchMs, firstMs, reloadMs, moveMs;
+        // The board's answer as it comes off the wire, and what reading it into columns costs: the
+        // screen announces the answer once it is read, so that reading is added to each figure.
+        const QString token = run(auth.getToken()).value_or(QString());
+        const HttpHeaders headers = {{"Authorization", "Bearer " + token.toUtf8()}, {"X-Organization-ID", orgId.toUtf8()}};
+        const QUrl boardUrl(api + QStringLiteral("/projects/") + projectId + QStringLiteral("/kanban/"));
+        std::vector<double> fetchMs, readMs;
+        int expected = 0;
         for (int i = 0; i < rounds; ++i) {
             QElapsedTimer t;
             t.start();
-            const QList<KanbanColumn> columns = run(service.getBoard(projectId));
+            const HttpResponse answer = run(sendHttp("GET", boardUrl, headers));
             fetchMs.push_back(t.nsecsElapsed() / 1e6);
+            t.restart();
+            const Json body = parseJson(answer.body);
+            const Json &data = body.contains("data") ? body["data"] : body;
+            QList<KanbanColumn> columns;
+            for (const Json &c : data)
+                columns.append(KanbanColumn::fromJson(c));
+            readMs.push_back(t.nsecsElapsed() / 1e6);
+            expected = 0;
+            for (const KanbanColumn &c : columns)
+                expected += int(c.issues.size());
             if (columns.size() != 8)
                 std::fprintf(stderr, "unexpected: %lld columns\n", qlonglong(columns.size()));
         }
-        const ProjectService projects(api, auth, orgId);
-        std::vector<double> projectsMs;
-        for (int i = 0; i < rounds; ++i) {
-            QElapsedTimer t;
-            t.start();
-            (void)run(projects.getProjects());
-            projectsMs.push_back(t.nsecsElapsed() / 1e6);
-        }
         const double fetch = stats(fetchMs).median;
-        const double projectsFetch = stats(projectsMs).median;
-        for (int i = 0; i < rounds; ++i) {
-            // From scratch: the projects, then the board of the newest one (the one filled).
-            QElapsedTimer t;
-            t.start();
+        const double read = stats(readMs).median;
+        // The filled project also holds the demo data's own issues: wait for every card the server has.
+        std::printf("  %-22s %7d (the 1,000 written and the demo data's own)\n", "cards on the board", expected);
+
+        std::vector<double> firstMs, openedMs, reloadMs, moveMs;
+        bool timedOut = false, moveFailed = false;
+        for (int i = 0; i < rounds && !timedOut; ++i) {
+            // From scratch: the projects, the project's stream, then the board of the newest project.
+            QElapsedTimer clock;
+            clock.start();
+            qint64 answeredNs = -1;
             auto *board = new KanbanBoardScreen(orgId);
+            QObject::connect(board, &KanbanBoardScreen::boardAnswered, board, [&] { answeredNs = clock.nsecsElapsed(); });
             board->resize(1600, 900);
             board->show();
-            waitFor([&] { return !board->isLoading() && cardCount(board) == kIssues; });
+            const bool shown = waitFor([&] { return !board->isLoading() && cardCount(board) == expected; });
             (void)board->grab();
-            firstMs.push_back(t.nsecsElapsed() / 1e6 - fetch - projectsFetch);
-            t.restart();
+            if (!shown || answeredNs < 0) {
+                std::fprintf(stderr, "the board did not show its %d cards (%d shown, error: %s)\n", expected,
+                             cardCount(board), qPrintable(board->error().value_or(QStringLiteral("none"))));
+                timedOut = true;
+                delete board;
+                break;
+            }
+            firstMs.push_back((clock.nsecsElapsed() - answeredNs) / 1e6 + read);
+            openedMs.push_back(clock.nsecsElapsed() / 1e6);
+
+            answeredNs = -1;
             run(board->_loadBoard());
             (void)board->grab();
-            reloadMs.push_back(t.nsecsElapsed() / 1e6 - fetch);
+            reloadMs.push_back((clock.nsecsElapsed() - answeredNs) / 1e6 + read);
 
-            // A card to the next column from the keyboard, and the two columns repainted.
+            // A card to the next column from the keyboard, and the two columns repainted. The board
+            // settles first, as it has before a hand reaches it: the screen paints the reloaded board
+            // at its next frame, and that paint is no part of a move.
+            settle();
             KanbanColumnView *from = board->columnViews().at(i % 7);
             KanbanColumnView *to = board->columnViews().at(i % 7 + 1);
             from->list()->setCurrentIndex(from->cards()->index(0));
-            t.restart();
+            const QString moved = from->cards()->issue(0).id;
+            const int reads = board->boardReads();
+            QElapsedTimer t;
+            t.start();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::ControlModifier);
             QApplication::sendEvent(from->list(), &press);
             from->list()->viewport()->repaint();
             to->list()->viewport()->repaint();
             moveMs.push_back(t.nsecsElapsed() / 1e6);
-            waitFor([&] { return !board->isLoading(); });
+            // The server took the move when the board reads itself again and still has the card there.
+            if (!waitFor([&] { return board->boardReads() > reads && !board->isLoading(); }) || board->error()
+                || board->columnViews().at(i % 7 + 1)->cards()->rowOf(moved) < 0)
+                moveFailed = true;
             delete board;
         }
-        const Stats first = stats(firstMs), reload = stats(reloadMs), move = stats(moveMs);
-        allOk = allOk && first.median <= 150 && reload.median <= 150 && move.median <= 16;
-        std::printf("  %-22s %7.2f and %.2f (the requests alone, not counted below)\n", "answers: board, projects", fetch,
-                    projectsFetch);
-        std::printf("  %-22s %7.2f / %7.2f  %s\n", "first load", first.median, first.worst, verdict(first.median, 150));
-        std::printf("  %-22s %7.2f / %7.2f  %s\n", "reload on screen", reload.median, reload.worst, verdict(reload.median, 150));
-        std::printf("\na card moved, columns repainted (target <= 16 ms):\n");
-        std::printf("  %-22s %7.2f / %7.2f  %s\n", "move", move.median, move.worst, verdict(move.median, 16));
+        std::printf("  %-22s %7.2f (the request alone, not counted below)\n", "answer: board", fetch);
+        std::printf("  %-22s %7.2f (JSON to columns, counted in each figure below)\n", "answer read", read);
+        if (timedOut || firstMs.empty()) {
+            allOk = false;
+            std::printf("  first load             TIMED OUT: the board never showed its cards\n");
+        } else {
+            const Stats first = stats(firstMs), opened = stats(openedMs), reload = stats(reloadMs), move = stats(moveMs);
+            allOk = allOk && first.median <= 150 && reload.median <= 150 && move.median <= 16 && !moveFailed;
+            std::printf("  %-22s %7.2f / %7.2f  %s\n", "first load", first.median, first.worst, verdict(first.median, 150));
+            std::printf("  %-22s %7.2f / %7.2f  %s\n", "reload on screen", reload.median, reload.worst,
+                        verdict(reload.median, 150));
+            std::printf("  %-22s %7.2f / %7.2f  (opened to painted: projects, stream and board requests included)\n",
+                        "whole first wait", opened.median, opened.worst);
+            std::printf("\na card moved, columns repainted (target <= 16 ms):\n");
+            std::printf("  %-22s %7.2f / %7.2f  %s%s\n", "move", move.median, move.worst, verdict(move.median, 16),
+                        moveFailed ? " (a move did not reach the server)" : "");
+        }
     }
 
     std::printf("\nissue list, 1,000 loaded rows, one scroll step painted (target <= 16 ms):\n");

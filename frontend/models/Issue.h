@@ -22,6 +22,7 @@ struct Issue
     QString createdAt;
 
     static Issue fromJson(const Json &json);
+    friend bool operator==(const Issue &, const Issue &) = default;
 };
 
 struct IssueComment

@@ -15,6 +15,7 @@ struct Label
     static Label fromJson(const Json &json);
 
     QRgb colorValue() const;
+    friend bool operator==(const Label &, const Label &) = default;
 };
 
 // A label's colour text as an ARGB colour: the first "#" becomes "0xFF" and the result is read as

@@ -2,8 +2,11 @@
 // keyboard moves, column management, and the one realtime stream whose bursts share board reads.
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemModelTester>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QtTest/QTest>
+#include <vector>
 
 #include "../services/RealtimeTestSupport.h"
 #include "SectionTestSupport.h"
@@ -32,6 +35,27 @@ QByteArray board(const QStringList &names = {"Todo", "In Progress", "QA Check", 
         columns.push_back({{"id", "c" + std::to_string(i)}, {"name", names.at(i).toStdString()}, {"issues", issues}});
     }
     return dumpJson(Json{{"data", columns}});
+}
+
+// One card per letter, the letter its id; an upper-case letter is that card with another title.
+QList<Issue> cards(const QString &letters)
+{
+    QList<Issue> out;
+    for (const QChar ch : letters) {
+        Issue issue;
+        issue.id = ch.toLower();
+        issue.title = ch.isUpper() ? QStringLiteral("Renamed ") + issue.id : QStringLiteral("Card ") + issue.id;
+        out << issue;
+    }
+    return out;
+}
+
+QString idsOf(const KanbanCardModel &model)
+{
+    QString out;
+    for (const Issue &issue : model.issues())
+        out += issue.id;
+    return out;
 }
 
 QPoint cardCenter(KanbanColumnView *column, int row)
@@ -102,6 +126,98 @@ private Q_SLOTS:
         QCOMPARE(KanbanColumn::statusFor(name), status);
         QCOMPARE(KanbanColumn::colorFor(QStringLiteral("Done")), std::optional<QRgb>(0xFF10B981));
         QCOMPARE(KanbanColumn::colorFor(QStringLiteral("done")), std::nullopt);
+    }
+
+    // A column's new cards change only the rows that differ: no reset once cards are shown, and a
+    // card that stays keeps its index (the current card, the selection and the scroll position).
+    void cardModelChangesOnlyWhatDiffers_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("unchanged") << "abcd" << "abcd";
+        QTest::newRow("the top card moved away") << "abcd" << "bcd";
+        QTest::newRow("a card moved in at the top") << "abcd" << "xabcd";
+        QTest::newRow("a title changed") << "abcd" << "aBcd";
+        QTest::newRow("reversed") << "abcd" << "dcba";
+        QTest::newRow("mixed") << "abcdef" << "xFbyda";
+        QTest::newRow("all replaced") << "abc" << "xyz";
+        QTest::newRow("emptied") << "abc" << "";
+        QTest::newRow("first cards") << "" << "ab";
+        QTest::newRow("still empty") << "" << "";
+    }
+    void cardModelChangesOnlyWhatDiffers()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        KanbanCardModel model;
+        model.setIssues(cards(before));
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<QPersistentModelIndex> kept;
+        for (int row = 0; row < model.rowCount(); ++row)
+            kept << QPersistentModelIndex(model.index(row));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+
+        model.setIssues(cards(after));
+        QCOMPARE(idsOf(model), after.toLower());
+        for (int row = 0; row < model.rowCount(); ++row)
+            QCOMPARE(model.issue(row).title, cards(after).at(row).title);
+        QCOMPARE(resets.count(), before.isEmpty() && !after.isEmpty() ? 1 : 0);
+        for (int i = 0; i < kept.size(); ++i) {
+            const QString id = before.at(i);
+            if (after.contains(id, Qt::CaseInsensitive)) {
+                QVERIFY2(kept.at(i).isValid(), qPrintable(id));
+                QCOMPARE(model.issue(kept.at(i).row()).id, id);
+            } else {
+                QVERIFY2(!kept.at(i).isValid(), qPrintable(id));
+            }
+        }
+        if (before == after)
+            QCOMPARE(changed.count() + inserted.count() + removed.count() + moved.count(), 0);
+        if (QTest::currentDataTag() == QByteArrayLiteral("a title changed")) {
+            QCOMPARE(changed.count(), 1);
+            QCOMPARE(inserted.count() + removed.count() + moved.count(), 0);
+        }
+    }
+
+    // After a keyboard move the board reads the server's board again: the columns change in place,
+    // so the moved card stays the current one and the columns the move did not touch stay quiet.
+    void reloadAfterAMoveChangesOnlyTheTwoColumns()
+    {
+        auto *screen = openBoard();
+        QVERIFY(screen);
+        KanbanColumnView *todo = screen->columnView(QStringLiteral("Todo"));
+        KanbanColumnView *progress = screen->columnView(QStringLiteral("In Progress"));
+        KanbanColumnView *qa = screen->columnView(QStringLiteral("QA Check"));
+        std::vector<std::unique_ptr<QSignalSpy>> resets;
+        for (KanbanColumnView *v : screen->columnViews())
+            resets.push_back(std::make_unique<QSignalSpy>(v->cards(), &QAbstractItemModel::modelReset));
+        QSignalSpy qaChanges(qa->cards(), &QAbstractItemModel::rowsInserted);
+        Json moved = parseJson(board());
+        Json &columns = moved["data"];
+        columns[1]["issues"].insert(columns[1]["issues"].begin(), columns[0]["issues"][0]);
+        columns[1]["issues"][0]["status"] = "in_progress";
+        columns[0]["issues"].erase(columns[0]["issues"].begin());
+        server.on("GET", boardPath, Response::json(200, dumpJson(moved)));
+
+        todo->list()->setFocus();
+        todo->list()->setCurrentIndex(todo->cards()->index(0));
+        const int reads = screen->boardReads();
+        QTest::keyClick(todo->list(), Qt::Key_Right, Qt::ControlModifier);
+        QCOMPARE(progress->list()->currentIndex().row(), 0);   // the keyboard follows the card at once
+        QTRY_COMPARE(screen->boardReads(), reads + 1);
+        QTRY_VERIFY(!screen->isLoading());
+        QCOMPARE(idsOf(*todo->cards()), QStringLiteral("b"));
+        QCOMPARE(idsOf(*progress->cards()), QStringLiteral("ac"));
+        QCOMPARE(progress->cards()->issue(0).status, QStringLiteral("in_progress"));   // the server's card
+        QCOMPARE(progress->list()->currentIndex().row(), 0);
+        QVERIFY(progress->list()->hasFocus());
+        for (const auto &spy : resets)
+            QCOMPARE(spy->count(), 0);
+        QCOMPARE(qaChanges.count(), 0);
     }
 
     // A card dragged onto another column: the copy follows the pointer, the card left behind is

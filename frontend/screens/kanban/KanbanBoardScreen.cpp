@@ -190,8 +190,9 @@ QCoro::Task<void> KanbanBoardScreen::_loadBoard()
     auto outcome = co_await attempt(service.getBoard(project));
     if (!guard || !m_load.isCurrent(ticket))
         co_return;   // a later load (another project, a newer event) has been asked for
+    Q_EMIT boardAnswered();
     if (outcome)
-        m_columns = *outcome;
+        m_columns = std::move(*outcome);
     m_load.finish(ticket, outcome.error);
     if (outcome && m_boardShown && sameColumns(m_columns))
         applyColumnsInPlace();

@@ -74,6 +74,10 @@ public:
     int boardReads() const { return m_boardReads; }
     QWidget *dragCopy() const { return m_dragCopy; }
 
+Q_SIGNALS:
+    // The current board read has its answer, parsed; the board is shown from it right after.
+    void boardAnswered();
+
 protected:
     void changeEvent(QEvent *event) override;
 

@@ -1,6 +1,7 @@
 #include "screens/kanban/KanbanColumnView.h"
 
 #include <QApplication>
+#include <QCache>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include "config/AppTheme.h"
@@ -61,9 +63,64 @@ private:
 
 void KanbanCardModel::setIssues(QList<Issue> issues)
 {
-    beginResetModel();
-    m_issues = std::move(issues);
-    endResetModel();
+    if (m_issues.isEmpty() && issues.isEmpty())
+        return;
+    QSet<QString> wanted, shown;
+    wanted.reserve(issues.size());
+    for (const Issue &issue : std::as_const(issues))
+        wanted.insert(issue.id);
+    for (const Issue &issue : std::as_const(m_issues))
+        shown.insert(issue.id);
+    if (m_issues.isEmpty() || wanted.size() != issues.size() || shown.size() != m_issues.size()) {
+        // Nothing to keep (or ids that cannot be told apart): one reset is cheapest.
+        beginResetModel();
+        m_issues = std::move(issues);
+        endResetModel();
+        return;
+    }
+    // A reload mostly brings the cards already shown (after a move: one card less here, one more
+    // there). Only what differs changes, so the current card, the selection and the scroll position
+    // stay, and only changed cards are laid out and painted again.
+    for (int last = int(m_issues.size()) - 1; last >= 0; --last) {
+        if (wanted.contains(m_issues.at(last).id))
+            continue;
+        int first = last;
+        while (first > 0 && !wanted.contains(m_issues.at(first - 1).id))
+            --first;
+        beginRemoveRows({}, first, last);
+        for (int i = first; i <= last; ++i)
+            shown.remove(m_issues.at(i).id);
+        m_issues.remove(first, last - first + 1);
+        endRemoveRows();
+        last = first;
+    }
+    // Rows before `row` already match the new list; every card still shown is at `row` or later.
+    for (int row = 0; row < issues.size();) {
+        if (!shown.contains(issues.at(row).id)) {
+            int end = row + 1;
+            while (end < issues.size() && !shown.contains(issues.at(end).id))
+                ++end;
+            beginInsertRows({}, row, end - 1);
+            for (int i = row; i < end; ++i)
+                m_issues.insert(i, std::move(issues[i]));
+            endInsertRows();
+            row = end;
+            continue;
+        }
+        if (m_issues.at(row).id != issues.at(row).id) {
+            int from = row + 1;
+            while (m_issues.at(from).id != issues.at(row).id)
+                ++from;
+            beginMoveRows({}, from, from, {}, row);
+            m_issues.move(from, row);
+            endMoveRows();
+        }
+        if (!(m_issues.at(row) == issues.at(row))) {
+            m_issues[row] = std::move(issues[row]);
+            Q_EMIT dataChanged(index(row), index(row));
+        }
+        ++row;
+    }
 }
 
 int KanbanCardModel::rowOf(const QString &issueId) const
@@ -140,6 +197,37 @@ QVariant KanbanCardModel::data(const QModelIndex &index, int role) const
 
 // --- KanbanCardDelegate ---
 
+KanbanCardDelegate::TitleLines KanbanCardDelegate::titleLines(const QString &title, const QFont &font, int width)
+{
+    // Measuring is the dearest part of painting a card, and cards are painted again on every hover,
+    // move and scroll: each title is broken once per font and width.
+    static QCache<QString, TitleLines> cache(4000);
+    const QString key = QString::number(width) + QLatin1Char('|') + font.key() + QLatin1Char('|') + title;
+    if (const TitleLines *known = cache.object(key))
+        return *known;
+    const QFontMetrics tm(font);
+    TitleLines lines{title, {}};
+    if (tm.horizontalAdvance(title) > width) {
+        // The longest start that fits (at least one character), then back to its last space.
+        int fits = 1, over = int(title.size());
+        while (over - fits > 1) {
+            const int mid = (fits + over) / 2;
+            if (tm.horizontalAdvance(title, mid) > width)
+                over = mid;
+            else
+                fits = mid;
+        }
+        int cut = fits;
+        const int space = int(title.left(cut).lastIndexOf(QLatin1Char(' ')));
+        if (space > 0)
+            cut = space + 1;
+        lines.first = title.left(cut).trimmed();
+        lines.second = tm.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, width);
+    }
+    cache.insert(key, new TitleLines(lines));
+    return lines;
+}
+
 QSize KanbanCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     return {option.rect.width(), kCardHeight + kGap};
@@ -191,21 +279,10 @@ void KanbanCardDelegate::paintCard(QPainter *p, const QRect &card, const Issue &
     // Two lines at most; the second ends with an ellipsis when the title is longer.
     p->setFont(titleFont);
     p->setPen(t.onSurface);
-    QString first = issue.title;
-    QString second;
-    if (tm.horizontalAdvance(issue.title) > titleW) {
-        int cut = int(issue.title.size());
-        while (cut > 1 && tm.horizontalAdvance(issue.title.left(cut)) > titleW)
-            --cut;
-        const int space = int(issue.title.left(cut).lastIndexOf(QLatin1Char(' ')));
-        if (space > 0)
-            cut = space + 1;
-        first = issue.title.left(cut).trimmed();
-        second = tm.elidedText(issue.title.mid(cut).trimmed(), Qt::ElideRight, titleW);
-    }
-    p->drawText(QRect(titleX, top, titleW, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, first);
-    if (!second.isEmpty())
-        p->drawText(QRect(titleX, top + tm.height(), titleW, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, second);
+    const TitleLines lines = titleLines(issue.title, titleFont, titleW);
+    p->drawText(QRect(titleX, top, titleW, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, lines.first);
+    if (!lines.second.isEmpty())
+        p->drawText(QRect(titleX, top + tm.height(), titleW, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, lines.second);
 
     // Bottom row: the first label at the right end, the assignee at the left.
     const int rowMid = card.bottom() - kPad - 9;

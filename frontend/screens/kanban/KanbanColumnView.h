@@ -19,6 +19,8 @@ class KanbanCardModel : public QAbstractListModel
 public:
     using QAbstractListModel::QAbstractListModel;
 
+    // The column's cards now: an empty model is reset; otherwise rows are removed, inserted, moved
+    // and changed one by one, so views keep their current card and scroll position.
     void setIssues(QList<Issue> issues);
     const QList<Issue> &issues() const { return m_issues; }
     const Issue &issue(int row) const { return m_issues.at(row); }
@@ -54,6 +56,14 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // A title broken into the card's two lines at `width`: the first ends at a space where it can,
+    // the second is elided. Kept per title, font and width, so repainting a card measures nothing.
+    struct TitleLines
+    {
+        QString first, second;
+    };
+    static TitleLines titleLines(const QString &title, const QFont &font, int width);
 
     // The card alone, `width` wide, as it is painted in a column.
     static void paintCard(QPainter *p, const QRect &card, const Issue &issue, const QFont &baseFont, bool hovered,
