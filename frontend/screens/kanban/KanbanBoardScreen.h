@@ -75,7 +75,8 @@ public:
     QWidget *dragCopy() const { return m_dragCopy; }
 
 Q_SIGNALS:
-    // The current board read has its answer, parsed; the board is shown from it right after.
+    // The current board read is answered (the board read from it, or its error); the board or the
+    // error is shown right after, in the same turn of the event loop.
     void boardAnswered();
 
 protected:
