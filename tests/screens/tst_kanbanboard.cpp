@@ -183,6 +183,42 @@ private Q_SLOTS:
         }
     }
 
+    // A card's title: on one line when it fits; else the first line takes as many words as fit
+    // (as many characters for one long word) and the rest goes to the second, elided.
+    void cardTitleBreaksIntoTwoLines_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("fits") << "Launch checklist";
+        QTest::newRow("two lines") << "Checkout button does nothing on Safari";
+        QTest::newRow("one long word") << QString(80, QLatin1Char('W'));
+        QTest::newRow("longer than two lines")
+            << "Issue 12: tidy up the checkout flow for returning customers who pay with a saved card abroad";
+    }
+    void cardTitleBreaksIntoTwoLines()
+    {
+        QFETCH(QString, title);
+        QFont font;
+        font.setPixelSize(13);
+        font.setWeight(QFont::DemiBold);
+        const QFontMetrics fm(font);
+        const int width = 240;
+        const KanbanCardDelegate::TitleLines lines = KanbanCardDelegate::titleLines(title, font, width);
+        QVERIFY(fm.horizontalAdvance(lines.first) <= width);
+        QVERIFY(fm.horizontalAdvance(lines.second) <= width);
+        if (fm.horizontalAdvance(title) <= width) {
+            QCOMPARE(lines.first, title);
+            QVERIFY(lines.second.isEmpty());
+            return;
+        }
+        QVERIFY(!lines.first.isEmpty());
+        QVERIFY(title.startsWith(lines.first));
+        const qsizetype next = title.indexOf(QLatin1Char(' '), lines.first.size() + 1);
+        const qsizetype end = title.contains(QLatin1Char(' ')) && next >= 0 ? next + 1 : lines.first.size() + 1;
+        QVERIFY(fm.horizontalAdvance(title.left(end)) > width);   // the next word (or character) would not fit
+        QCOMPARE(lines.second, fm.elidedText(title.mid(lines.first.size()).trimmed(), Qt::ElideRight, width));
+        QCOMPARE(KanbanCardDelegate::titleLines(title, font, width).second, lines.second);
+    }
+
     // After a keyboard move the board reads the server's board again: the columns change in place,
     // so the moved card stays the current one and the columns the move did not touch stay quiet.
     void reloadAfterAMoveChangesOnlyTheTwoColumns()
