@@ -37,12 +37,19 @@ User requireUser(Context &ctx, const http::Request &req) {
                                sha256Hex(token));
     if (!row) throw ApiError(401, "Invalid or expired token");
     User user{row->str(0), row->str(1), row->str(2)};
-    if (auto org = organizationHeader(req)) requireMember(ctx, user, *org);
+    if (auto org = organizationHeader(req)) user.requestMembership = requireMember(ctx, user, *org);
     return user;
 }
 
 Membership requireMember(Context &ctx, const User &user, const std::string &organizationId,
                          std::string_view permission) {
+    // The membership read when the request was authenticated serves its later checks of the same
+    // organization (one query less per request), except inside a write transaction, where what the
+    // write depends on is read again.
+    if (user.requestMembership && user.requestMembership->organizationId == organizationId && !ctx.db.mutex().heldHere()) {
+        if (!permission.empty()) requirePermission(*user.requestMembership, permission);
+        return *user.requestMembership;
+    }
     auto row = ctx.db.queryOne("SELECT m.id, r.name, r.permissions, o.owner_id, r.priority FROM members m "
                                "JOIN organizations o ON o.id = m.organization_id "
                                "LEFT JOIN roles r ON r.id = m.role_id "
