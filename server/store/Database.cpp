@@ -111,7 +111,7 @@ Db::Db(const std::string &target) {
     }
     migrate();
     if (!conninfo_.empty()) {
-        std::size_t max = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+        std::size_t max = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
         readers_ = std::make_unique<ReadPool>([conninfo = conninfo_] { return openPostgres(conninfo); }, max);
     }
 }

@@ -207,8 +207,12 @@ bool DeliveryWorker::claim(Due &due) {
     std::int64_t won = db_.exec("UPDATE webhook_deliveries SET next_attempt_at = ? "
                                 "WHERE id = ? AND status = 'pending' AND next_attempt_at <= ?",
                                 due.lease, due.id, now);
+    if (won != 1) return false;
+    // Attempts counted since it was picked (by another worker, in between) count too.
+    auto row = db_.queryOne("SELECT attempt_count FROM webhook_deliveries WHERE id = ?", due.id);
+    if (row) due.attempts = row->integer(0);
     tx.commit();
-    return won == 1;
+    return true;
 }
 
 void DeliveryWorker::release(const Due &due) {
