@@ -330,7 +330,9 @@ private:
                     scanned[i] = end;
                     if (k >= 0 && k < writes_) {
                         std::lock_guard lock(mutex_);
-                        arrival_[static_cast<std::size_t>(k)][i] = now;
+                        auto &at = arrival_[static_cast<std::size_t>(k)][i];
+                        if (at != Clock::time_point{}) continue;  // counted once per stream
+                        at = now;
                         if (++arrived_[static_cast<std::size_t>(k)] == n_) cv_.notify_all();
                     }
                 }

@@ -43,10 +43,12 @@ struct Fanout {
     int delivered = 0;        // writes that reached every subscriber
 };
 
-// kStreams streams on `streamPort`, kWrites comments through `writePort`.
-Fanout fanout(int streamPort, int writePort, const stream_load::Workspace &w) {
+// kStreams streams on `streamPort`, kWrites comments through `writePort`. Each run writes its own
+// marker (`run`): a stream's snapshot holds the newest comment of the run before, which must not count.
+Fanout fanout(int streamPort, int writePort, const stream_load::Workspace &w, const std::string &run) {
     Fanout result;
-    stream_load::FanoutReader fan(streamPort, stream_load::eventsPath(w.project), kStreams, kWrites, "pg-bench-");
+    const std::string marker = "pg-bench-" + run + "-";
+    stream_load::FanoutReader fan(streamPort, stream_load::eventsPath(w.project), kStreams, kWrites, marker);
     if (!fan.waitForSnapshots(std::chrono::seconds(20))) {
         std::cerr << "only " << fan.snapshots() << " of " << kStreams << " streams got their snapshot\n";
         return result;
@@ -56,7 +58,7 @@ Fanout fanout(int streamPort, int writePort, const stream_load::Workspace &w) {
     for (int k = 0; k < kWrites; ++k) {
         auto t0 = Clock::now();
         auto r = api->Post(("/api/v1/issues/" + w.issue + "/comments/").c_str(), w.auth,
-                           Json{{"body", "pg-bench-" + std::to_string(k) + "-end"}}.dump(), "application/json");
+                           Json{{"body", marker + std::to_string(k) + "-end"}}.dump(), "application/json");
         answers.push_back(stream_load::msSince(t0));
         if (!r || r->status != 201) {
             std::cerr << "write " << k << " failed\n";
@@ -138,7 +140,7 @@ int main(int argc, char **argv) {
             exitCode = 1;
             break;
         }
-        Figures f{fanout(server.port, server.port, *w), stream_load::restReads(server.port, w->issuesPath, w->auth, kReadPhase)};
+        Figures f{fanout(server.port, server.port, *w, store), stream_load::restReads(server.port, w->issuesPath, w->auth, kReadPhase)};
         if (f.fan.delivered < kWrites || f.reads.failures() > 0) exitCode = 1;
         rows.emplace_back(store, f);
         if (store == "PostgreSQL") {
@@ -150,7 +152,7 @@ int main(int argc, char **argv) {
                 exitCode = 1;
                 break;
             }
-            twoInstances = fanout(b.port, server.port, *w);
+            twoInstances = fanout(b.port, server.port, *w, "two");
             twoRan = true;
             if (twoInstances.delivered < kWrites) exitCode = 1;
         }
