@@ -1,7 +1,12 @@
 // A room of 5,000 messages in the real history view (list model, painted bubbles), offscreen:
-// - open: from the newest page's records (the answer parsed) to the view laid out and painted;
+// - open: from the newest page's answer body (as the server sends it) to the newest page painted
+//   on screen: the answer parsed as the chat service parses it, the model reset, the history page
+//   swapped in for the loading state as the room view does, laid out, scrolled to the newest and
+//   painted by the window's own paint cycle. The first open pays for the fonts (the colour emoji
+//   font among them) like a user's first room does; a second room opened afterwards is printed too;
 // - paging: the 99 older pages arrive one by one while the reader sits near the top; each page is
-//   timed, the message the reader looks at must stay at the same place, and no message may repeat;
+//   timed from its answer body, the message the reader looks at must stay at the same place, and
+//   no message may repeat;
 // - memory: resident size before the view exists and after all 5,000 messages were scrolled
 //   through and painted.
 //   bench-chat
@@ -9,13 +14,17 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QScrollBar>
 #include <QSet>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "screens/chat/MessageList.h"
+#include "services/ChatService.h"
 
 namespace {
 constexpr int kMessages = 5000;
@@ -34,7 +43,7 @@ qint64 residentKb()
 
 // Message n (1 is the oldest), as the server would send it: now and then a mention, an emoji, a
 // reply preview, reactions, an edit, a long text.
-ChatMessage makeMessage(int n, const QDateTime &start)
+Json makeMessage(int n, const QDateTime &start)
 {
     Json j = {{"id", "m" + std::to_string(n)},
               {"author", n % 3 == 0 ? "u1" : "u2"},
@@ -49,8 +58,87 @@ ChatMessage makeMessage(int n, const QDateTime &start)
         j["reply_to_preview"] = {{"author_name", "Ada Lovelace"}, {"content", "The message this answers"}};
     if (n % 9 == 0)
         j["reactions"] = Json::array({{{"emoji", "\xF0\x9F\x91\x8D"}, {"user", "u1"}}, {{"emoji", "\xF0\x9F\x8E\x89"}, {"user", "u2"}}});
-    return ChatMessage::fromJson(j);
+    return j;
 }
+
+// The payload of an answer, read as every service reads one.
+struct AnswerReader : ApiService
+{
+    static Json read(const QByteArray &body) { return payload({200, body, "application/json"}); }
+};
+
+// An answer's body as the chat service parses it.
+QList<ChatMessage> parseAnswer(const QByteArray &body)
+{
+    QList<ChatMessage> out;
+    for (const Json &element : ChatService::listOf(AnswerReader::read(body)))
+        out.append(ChatMessage::fromJson(element));
+    return out;
+}
+
+// Counts the paint events a widget received (the event loop's turn that delivers one returns only
+// after the paint).
+class PaintCounter : public QObject
+{
+public:
+    int painted = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++painted;
+        return false;
+    }
+};
+
+// A room view's body: the loading state until the answer is in, then the history.
+struct RoomView
+{
+    QStackedWidget *stack;
+    MessageListModel *model;
+    MessageListView *view;
+    PaintCounter paints;
+
+    explicit RoomView(QWidget *window)
+    {
+        stack = new QStackedWidget(window);
+        stack->addWidget(new QLabel(QStringLiteral("Loading…")));
+        auto *page = new QWidget;
+        auto *layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        model = new MessageListModel(stack);
+        model->setCurrentUserId(QStringLiteral("u1"));
+        view = new MessageListView(model);
+        layout->addWidget(view);
+        stack->addWidget(page);
+        stack->resize(window->size());
+        view->viewport()->installEventFilter(&paints);
+    }
+
+    // From the answer's body to the newest page painted; milliseconds.
+    double open(const QByteArray &body)
+    {
+        stack->show();
+        stack->raise();
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        model->setMessages(parseAnswer(body));
+        stack->setCurrentIndex(1);
+        const int before = paints.painted;
+        while (paints.painted == before)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // What the opening left queued (the view's deferred layout, a repaint it asked for) is part
+        // of it.
+        QCoreApplication::processEvents();
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        const QModelIndex newest = model->index(model->rowCount() - 1);
+        if (!view->isAtBottom() || !view->viewport()->rect().intersects(view->visualRect(newest)))
+            std::printf("the newest message is NOT in view after opening\n");
+        return ms;
+    }
+};
 } // namespace
 
 int main(int argc, char *argv[])
@@ -60,12 +148,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-qint64(kMessages) * 90);
-    QList<QList<ChatMessage>> pages;   // newest page first, each newest first
+    QList<QByteArray> pages;   // the answers' bodies, newest page first, each newest first
     for (int newest = kMessages; newest >= 1; newest -= kPage) {
-        QList<ChatMessage> page;
+        Json page = Json::array();
         for (int n = newest; n > newest - kPage && n >= 1; --n)
-            page.append(makeMessage(n, start));
-        pages.append(page);
+            page.push_back(makeMessage(n, start));
+        pages.append(dumpJson(Json{{"data", page}}));
     }
 
     QWidget window;
@@ -74,19 +162,21 @@ int main(int argc, char *argv[])
     QCoreApplication::processEvents();
     const qint64 before = residentKb();
 
-    MessageListModel model;
-    model.setCurrentUserId(QStringLiteral("u1"));
-    auto *view = new MessageListView(&model, &window);
-    view->resize(window.size());
-    view->show();
-    QCoreApplication::processEvents();
+    // A room opened and left before, so the second figure is a room opened with everything warm.
+    auto *first = new RoomView(&window);
+    const double openMs = first->open(pages.first());
+    auto *second = new RoomView(&window);
+    const double reopenMs = second->open(pages.first());
+    delete second->stack;
+    delete second;
+    if (app.arguments().contains(QStringLiteral("--open-only"))) {   // for a profiler: the opening alone
+        std::printf("open: %.1f ms, a second room: %.1f ms\n", openMs, reopenMs);
+        return 0;
+    }
 
+    MessageListModel &model = *first->model;
+    MessageListView *view = first->view;
     QElapsedTimer clock;
-    clock.start();
-    model.setMessages(pages.first());
-    view->doItemsLayout();
-    (void)view->viewport()->grab();
-    const double openMs = double(clock.nsecsElapsed()) / 1e6;
 
     double worstPageMs = 0;
     double totalPageMs = 0;
@@ -97,7 +187,7 @@ int main(int argc, char *argv[])
         const QString topId = top.data(MessageListModel::MessageIdRole).toString();
         const int topY = view->visualRect(top).top();
         clock.restart();
-        model.appendOlder(pages[p]);
+        model.appendOlder(parseAnswer(pages[p]));
         (void)view->viewport()->grab();
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         totalPageMs += ms;
@@ -117,10 +207,18 @@ int main(int argc, char *argv[])
     }
     QCoreApplication::processEvents();
     const qint64 after = residentKb();
+    // A narrower window with all of it held: every row is laid out again at the new width.
+    clock.restart();
+    first->stack->resize(700, first->stack->height());
+    (void)view->viewport()->grab();
+    const double resizeMs = double(clock.nsecsElapsed()) / 1e6;
 
-    std::printf("open newest page (50 of %d): %.1f ms (target <= 100 ms)\n", kMessages, openMs);
+    std::printf("open newest page (50 of %d), answer body to painted: %.1f ms (target <= 100 ms); "
+                "a second room: %.1f ms\n",
+                kMessages, openMs, reopenMs);
     std::printf("older pages: %lld, %.2f ms each on average, worst %.2f ms; reader's place moved on %d page(s)\n",
                 static_cast<long long>(pages.size() - 1), totalPageMs / double(pages.size() - 1), worstPageMs, moved);
+    std::printf("resize with %lld messages held: %.1f ms (no target)\n", static_cast<long long>(model.rowCount()), resizeMs);
     std::printf("messages held: %lld, distinct: %lld%s\n", static_cast<long long>(model.messages().size()),
                 static_cast<long long>(ids.size()), ids.size() == model.messages().size() ? " (no repeats)" : " (REPEATS)");
     std::printf("resident memory: %.1f MB before the history, %.1f MB after scrolling %d messages (+%.1f MB; target <= 30 MB)\n",

@@ -51,7 +51,10 @@ extern char **environ;
 
 namespace {
 
+using stream_load::Failures;
 using stream_load::percentile;
+using stream_load::ReadResult;
+using stream_load::restReads;
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
@@ -85,135 +88,6 @@ Pinning pinGenerator() {
     return p;
 }
 
-bool pinServer(pid_t pid) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(0, &one);
-    return sched_setaffinity(pid, sizeof one, &one) == 0;
-}
-
-// Failures by cause, for the printed figures.
-struct Failures {
-    std::mutex mutex;
-    std::map<std::string, long> byCause;
-    void add(const std::string &cause, long n = 1) {
-        if (n <= 0) return;
-        std::lock_guard lock(mutex);
-        byCause[cause] += n;
-    }
-    long total() {
-        std::lock_guard lock(mutex);
-        long n = 0;
-        for (auto &[c, k] : byCause) n += k;
-        return n;
-    }
-    std::string text() {
-        std::lock_guard lock(mutex);
-        std::string out;
-        for (auto &[c, k] : byCause) out += (out.empty() ? "" : ", ") + std::to_string(k) + " " + c;
-        return out.empty() ? "none" : out;
-    }
-};
-
-struct ServerChild {
-    pid_t pid = -1;
-    int out = -1;
-    int port = 0;
-    std::thread drain;
-};
-
-bool startServer(ServerChild &child, const std::string &program, const std::string &dataDir, bool pin) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-    std::vector<std::string> args = {program, "--port", "0", "--data-dir", dataDir, "--seed-demo", "--otp-code", kCode,
-                                     "--max-streams", "1000", "--max-connections-per-address", "1000",
-                                     "--realtime-keep", std::to_string(kLargeEvents)};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipefd[1]);
-    if (rc != 0) return false;
-    if (pin && !pinServer(child.pid)) return false;
-    child.out = pipefd[0];
-    std::string text;
-    std::regex listening("listening on http://[^:]+:(\\d+)");
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-        pollfd p{child.out, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(child.out, buf, sizeof buf);
-        if (n <= 0) return false;
-        text.append(buf, static_cast<std::size_t>(n));
-        std::smatch m;
-        if (std::regex_search(text, m, listening)) {
-            child.port = std::stoi(m[1]);
-            // Keep reading the console so the server never blocks on a full pipe.
-            child.drain = std::thread([fd = child.out] {
-                char b[4096];
-                while (read(fd, b, sizeof b) > 0) {
-                }
-            });
-            return true;
-        }
-    }
-    return false;
-}
-
-void stopServer(ServerChild &child) {
-    if (child.pid > 0) {
-        kill(child.pid, SIGTERM);
-        int status = 0;
-        waitpid(child.pid, &status, 0);
-    }
-    if (child.drain.joinable()) child.drain.join();
-    if (child.out >= 0) close(child.out);
-}
-
-struct Subscriber {
-    int fd = -1;
-    std::string buffer;
-    std::size_t scanned = 0;
-};
-
-struct ReadResult {
-    std::vector<double> latencies;  // ms, one per successful read
-    std::shared_ptr<Failures> failed = std::make_shared<Failures>();
-    long failures() const { return failed->total(); }
-};
-
-// GET `path` from kReaderThreads keep-alive clients for `duration`.
-ReadResult restReads(int port, const std::string &path, const httplib::Headers &auth, std::chrono::milliseconds duration) {
-    ReadResult result;
-    std::mutex mutex;
-    std::vector<std::thread> readers;
-    auto end = Clock::now() + duration;
-    for (int t = 0; t < kReaderThreads; ++t) {
-        readers.emplace_back([&] {
-            httplib::Client c("127.0.0.1", port);
-            c.set_url_encode(false);
-            c.set_keep_alive(true);
-            std::vector<double> mine;
-            while (Clock::now() < end) {
-                auto t0 = Clock::now();
-                auto r = c.Get(path.c_str(), auth);
-                if (r && r->status == 200) mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-                else if (r) result.failed->add("HTTP " + std::to_string(r->status));
-                else result.failed->add(httplib::to_string(r.error()));
-            }
-            std::lock_guard lock(mutex);
-            result.latencies.insert(result.latencies.end(), mine.begin(), mine.end());
-        });
-    }
-    for (auto &t : readers) t.join();
-    return result;
-}
 
 // Opens `n` streams on `path` at once and waits up to `wait` for each one's snapshot. Streams that got
 // theirs stay in `open`; the others are closed and counted by cause: the status of a refusal, a
@@ -327,113 +201,56 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     Pinning pinning = pinGenerator();
 
-    ServerChild server;
-    if (!startServer(server, program, dataDir.string(), pinning.on)) {
-        std::cerr << "could not start " << program << "\n";
-        stopServer(server);
+    stream_load::ServerChild server;
+    if (!server.start(program, {"--data-dir", dataDir.string(), "--seed-demo", "--otp-code", kCode, "--max-streams", "1000",
+                                "--max-connections-per-address", "1000", "--realtime-keep", std::to_string(kLargeEvents)},
+                      pinning.on)) {
+        std::cerr << "could not start " << program << "\n" << server.console;
+        server.stop();
         std::filesystem::remove_all(dataDir);
         return 1;
     }
     int exitCode = 0;
-    {
-        httplib::Client api("127.0.0.1", server.port);
-        api.set_url_encode(false);
+    auto ws = stream_load::signIn(server.port, kCode);
+    if (!ws) {
+        std::cerr << "could not sign in\n";
+        exitCode = 1;
+    } else {
+        auto apiClient = stream_load::restClient(server.port);
+        httplib::Client &api = *apiClient;
         auto post = [&](const std::string &path, const Json &body, const httplib::Headers &h = {}) {
             auto r = api.Post(("/api/v1" + path).c_str(), h, body.dump(), "application/json");
             return r ? Json::parse(r->body, nullptr, false) : Json();
         };
-        post("/auth/request-otp/", {{"email", "owner@example.com"}});
-        std::string token = post("/auth/verify-otp/", {{"email", "owner@example.com"}, {"otp", kCode}})["data"].value("access_token", "");
-        httplib::Headers auth{{"Authorization", "Bearer " + token}};
-        auto orgs = Json::parse(api.Get("/api/v1/organizations/", auth)->body);
-        std::string org = orgs["data"][0]["id"];
-        auth.emplace("X-Organization-ID", org);
-        auto projects = Json::parse(api.Get("/api/v1/projects/", auth)->body);
-        std::string project = projects["data"][0]["id"];
-        std::string issuesPath = "/api/v1/projects/" + project + "/issues/?page=1&page_size=25";
-        auto issues = Json::parse(api.Get(issuesPath.c_str(), auth)->body);
-        std::string issue = issues["data"][0]["id"];
+        const httplib::Headers &auth = ws->auth;
+        const std::string &issuesPath = ws->issuesPath;
 
         // --- 200 streams on one location ---
-        std::vector<Subscriber> subs(kStreams);
-        std::string streamPath = "/rtdb/project_events/" + project + ".json?orderBy=%22%24key%22&limitToLast=1";
-        for (auto &s : subs) {
-            s.fd = stream_load::openStream(server.port, streamPath);
-            if (s.fd < 0) {
-                std::cerr << "could not open a stream\n";
-                exitCode = 1;
-            }
+        stream_load::FanoutReader fan(server.port, stream_load::eventsPath(ws->project), kStreams, kWrites, "bench-write-");
+        if (fan.opened() < kStreams) {
+            std::cerr << "could not open every stream\n";
+            exitCode = 1;
         }
-        // arrival[write][subscriber], filled by the reader thread.
-        std::vector<std::vector<Clock::time_point>> arrival(kWrites, std::vector<Clock::time_point>(kStreams));
-        std::vector<int> arrived(kWrites, 0);
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::atomic<bool> stop{false};
-        std::atomic<int> snapshots{0};
-        std::thread reader([&] {
-            std::vector<pollfd> fds;
-            for (auto &s : subs) fds.push_back({s.fd, POLLIN, 0});
-            std::vector<bool> gotSnapshot(kStreams, false);
-            const std::string marker = "bench-write-";
-            char buf[65536];
-            while (!stop) {
-                if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-                auto now = Clock::now();
-                for (int i = 0; i < kStreams; ++i) {
-                    if (!(fds[i].revents & POLLIN)) continue;
-                    ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-                    if (n <= 0) {
-                        fds[i].fd = -1;
-                        continue;
-                    }
-                    auto &s = subs[static_cast<std::size_t>(i)];
-                    s.buffer.append(buf, static_cast<std::size_t>(n));
-                    if (!gotSnapshot[i] && s.buffer.find("\"path\":\"/\"") != std::string::npos) {
-                        gotSnapshot[i] = true;
-                        ++snapshots;
-                    }
-                    for (std::size_t pos; (pos = s.buffer.find(marker, s.scanned)) != std::string::npos;) {
-                        std::size_t end = s.buffer.find("-end", pos);
-                        if (end == std::string::npos) break;
-                        int w = std::atoi(s.buffer.c_str() + pos + marker.size());
-                        s.scanned = end;
-                        if (w >= 0 && w < kWrites) {
-                            std::lock_guard lock(mutex);
-                            arrival[w][static_cast<std::size_t>(i)] = now;
-                            if (++arrived[w] == kStreams) cv.notify_all();
-                        }
-                    }
-                    if (s.scanned > 1 << 20) {
-                        s.buffer.erase(0, s.scanned);
-                        s.scanned = 0;
-                    }
-                }
-            }
-        });
-        auto waitStart = Clock::now();
-        while (snapshots < kStreams && Clock::now() - waitStart < std::chrono::seconds(10))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fan.waitForSnapshots(std::chrono::seconds(10));
 
         std::vector<double> perPair, lastSubscriber;
         int completed = 0;
-        for (int w = 0; w < kWrites && snapshots == kStreams; ++w) {
+        for (int w = 0; w < kWrites && fan.snapshots() == kStreams; ++w) {
             auto t0 = Clock::now();
-            auto r = api.Post(("/api/v1/issues/" + issue + "/comments/").c_str(), auth,
+            auto r = api.Post(("/api/v1/issues/" + ws->issue + "/comments/").c_str(), auth,
                               Json{{"body", "bench-write-" + std::to_string(w) + "-end"}}.dump(), "application/json");
             if (!r || r->status != 201) {
                 std::cerr << "write " << w << " failed\n";
                 exitCode = 1;
                 break;
             }
-            std::unique_lock lock(mutex);
-            if (!cv.wait_for(lock, kWriteTimeout, [&] { return arrived[w] == kStreams; })) {
-                std::cerr << "write " << w << " reached only " << arrived[w] << " subscribers\n";
+            if (!fan.waitForWrite(w, kWriteTimeout)) {
+                std::cerr << "write " << w << " reached only " << fan.arrived(w) << " subscribers\n";
                 exitCode = 1;
                 break;
             }
             double last = 0;
-            for (const auto &t : arrival[w]) {
+            for (const auto &t : fan.arrivals(w)) {
                 double ms = std::chrono::duration<double, std::milli>(t - t0).count();
                 perPair.push_back(ms);
                 last = std::max(last, ms);
@@ -441,10 +258,8 @@ int main(int argc, char **argv) {
             lastSubscriber.push_back(last);
             ++completed;
         }
-        stop = true;
-        reader.join();
-        for (auto &s : subs)
-            if (s.fd >= 0) close(s.fd);
+        const int snapshots = fan.snapshots();
+        fan.stop();
 
         // --- REST reads of an issue page ---
         ReadResult plain = restReads(server.port, issuesPath, auth, kReadPhase);
@@ -504,7 +319,7 @@ int main(int argc, char **argv) {
             std::printf("not pinned (%d CPU(s)%s): server and load generator share every core\n", pinning.cpus,
                         std::getenv("VELMORA_BENCH_PIN") ? ", VELMORA_BENCH_PIN=0" : "");
         std::printf("velmora-server benchmark (loopback, %d streams on one location)\n", kStreams);
-        std::printf("  streams with first snapshot:         %d/%d\n", snapshots.load(), kStreams);
+        std::printf("  streams with first snapshot:         %d/%d\n", snapshots, kStreams);
         std::printf("  writes delivered to every subscriber: %d/%d\n", completed, kWrites);
         std::printf("  write -> event, per subscriber:      median %.2f ms, p99 %.2f ms (%zu samples)\n",
                     percentile(perPair, 0.5), percentile(perPair, 0.99), perPair.size());
@@ -531,7 +346,7 @@ int main(int argc, char **argv) {
             completed < kWrites || held.snapshots < kStreams || heldEnded > 0)
             exitCode = 1;
     }
-    stopServer(server);
+    server.stop();
     std::filesystem::remove_all(dataDir);
     return exitCode;
 }

@@ -29,34 +29,21 @@ std::string requireOrganizationHeader(const http::Request &req) {
     return *org;
 }
 
-User requireUser(Context &ctx, const http::Request &req) {
-    std::string token = bearerToken(req);
-    if (token.empty()) throw ApiError(401, "Authentication credentials were not provided");
-    auto row = ctx.db.queryOne("SELECT u.id, u.email, u.name FROM sessions s JOIN users u ON u.id = s.user_id "
-                               "WHERE s.token_hash = ?",
-                               sha256Hex(token));
-    if (!row) throw ApiError(401, "Invalid or expired token");
-    User user{row->str(0), row->str(1), row->str(2)};
-    if (auto org = organizationHeader(req)) requireMember(ctx, user, *org);
-    return user;
-}
+namespace {
 
-Membership requireMember(Context &ctx, const User &user, const std::string &organizationId,
-                         std::string_view permission) {
-    auto row = ctx.db.queryOne("SELECT m.id, r.name, r.permissions, o.owner_id, r.priority FROM members m "
-                               "JOIN organizations o ON o.id = m.organization_id "
-                               "LEFT JOIN roles r ON r.id = m.role_id "
-                               "WHERE m.organization_id = ? AND m.user_id = ? AND m.status = 'active'",
-                               organizationId, user.id);
-    if (!row) throw ApiError(403, "You are not a member of this workspace");
+// A membership from the columns member id, role name, role permissions, organization owner and role
+// priority, starting at `at`.
+Membership membershipFrom(const store::Row &row, std::size_t at, const std::string &organizationId,
+                          const std::string &userId) {
     Membership m;
-    m.memberId = row->str(0);
+    m.memberId = row.str(at);
     m.organizationId = organizationId;
-    m.roleName = row->str(1);
-    m.isOwner = row->str(3) == user.id;
-    m.rank = m.isOwner ? std::numeric_limits<std::int64_t>::max() : row->isNull(4) ? std::numeric_limits<std::int64_t>::min()
-                                                                                  : row->integer(4);
-    auto perms = parseJsonText(row->str(2));
+    m.roleName = row.str(at + 1);
+    m.isOwner = row.str(at + 3) == userId;
+    m.rank = m.isOwner ? std::numeric_limits<std::int64_t>::max()
+             : row.isNull(at + 4) ? std::numeric_limits<std::int64_t>::min()
+                                  : row.integer(at + 4);
+    auto perms = parseJsonText(row.str(at + 2));
     if (perms.is_array())
         for (const auto &p : perms)
             if (p.is_string()) m.permissions.insert(p.get<std::string>());
@@ -64,6 +51,54 @@ Membership requireMember(Context &ctx, const User &user, const std::string &orga
         // The owner keeps full access whatever happens to roles, so a workspace can never lock itself out.
         for (const auto &p : permissionCatalogue()) m.permissions.insert(p.key);
     }
+    return m;
+}
+
+}  // namespace
+
+User requireUser(Context &ctx, const http::Request &req) {
+    std::string token = bearerToken(req);
+    if (token.empty()) throw ApiError(401, "Authentication credentials were not provided");
+    auto org = organizationHeader(req);
+    if (!org) {
+        auto row = ctx.db.queryOne("SELECT u.id, u.email, u.name FROM sessions s JOIN users u ON u.id = s.user_id "
+                                   "WHERE s.token_hash = ?",
+                                   sha256Hex(token));
+        if (!row) throw ApiError(401, "Invalid or expired token");
+        return User{row->str(0), row->str(1), row->str(2)};
+    }
+    // The session and the membership of the organization the request names, in one statement: with a
+    // database server each statement is a round trip.
+    auto row = ctx.db.queryOne("SELECT u.id, u.email, u.name, m.id, r.name, r.permissions, o.owner_id, r.priority "
+                               "FROM sessions s JOIN users u ON u.id = s.user_id "
+                               "LEFT JOIN (members m JOIN organizations o ON o.id = m.organization_id) "
+                               "ON m.user_id = u.id AND m.organization_id = ?2 AND m.status = 'active' "
+                               "LEFT JOIN roles r ON r.id = m.role_id "
+                               "WHERE s.token_hash = ?1",
+                               sha256Hex(token), *org);
+    if (!row) throw ApiError(401, "Invalid or expired token");
+    User user{row->str(0), row->str(1), row->str(2)};
+    if (row->isNull(3)) throw ApiError(403, "You are not a member of this workspace");
+    user.requestMembership = membershipFrom(*row, 3, *org, user.id);
+    return user;
+}
+
+Membership requireMember(Context &ctx, const User &user, const std::string &organizationId,
+                         std::string_view permission) {
+    // The membership read when the request was authenticated serves its later checks of the same
+    // organization (one query less per request), except inside a write transaction, where what the
+    // write depends on is read again.
+    if (user.requestMembership && user.requestMembership->organizationId == organizationId && !ctx.db.mutex().heldHere()) {
+        if (!permission.empty()) requirePermission(*user.requestMembership, permission);
+        return *user.requestMembership;
+    }
+    auto row = ctx.db.queryOne("SELECT m.id, r.name, r.permissions, o.owner_id, r.priority FROM members m "
+                               "JOIN organizations o ON o.id = m.organization_id "
+                               "LEFT JOIN roles r ON r.id = m.role_id "
+                               "WHERE m.organization_id = ? AND m.user_id = ? AND m.status = 'active'",
+                               organizationId, user.id);
+    if (!row) throw ApiError(403, "You are not a member of this workspace");
+    Membership m = membershipFrom(*row, 0, organizationId, user.id);
     if (!permission.empty()) requirePermission(m, permission);
     return m;
 }

@@ -36,12 +36,6 @@ struct Context {
     std::function<void()> wakeWebhooks;  // tells the delivery worker that deliveries were committed
 };
 
-struct User {
-    std::string id;
-    std::string email;
-    std::string name;
-};
-
 // A user's active membership of one organization, with the permissions of its role.
 struct Membership {
     std::string memberId;
@@ -53,6 +47,14 @@ struct Membership {
     // roles ranked at or below this, and only permissions they hold themselves.
     std::int64_t rank = 0;
     bool can(std::string_view permission) const { return permissions.count(std::string(permission)) > 0; }
+};
+
+struct User {
+    std::string id;
+    std::string email;
+    std::string name;
+    // The membership of the organization the request names, as read when it was authenticated.
+    std::optional<Membership> requestMembership{};
 };
 
 // --- Authentication and authorization -------------------------------------------------------

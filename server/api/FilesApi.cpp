@@ -1,6 +1,7 @@
 #include "api/Api.h"
 #include "util/Util.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -116,12 +117,19 @@ std::string StagedUpload::record(Tx &tx) {
 }
 
 std::size_t removeUnreferencedUploads(Context &ctx) {
+    // Servers that share the database share this folder too. An upload is written before the record
+    // that names it commits, so a young file may be another server's upload in progress: only files
+    // older than any upload takes to commit are left-overs (of a crash) that no record will name.
+    constexpr auto kLeftOverAge = std::chrono::minutes(15);
     std::set<std::string> known;
     for (const auto &r : ctx.db.query("SELECT stored_name FROM files")) known.insert(r.str(0));
     std::size_t removed = 0;
     std::error_code ec;
+    const auto now = std::filesystem::file_time_type::clock::now();
     for (const auto &entry : std::filesystem::directory_iterator(ctx.config.uploadsDir, ec)) {
         if (!entry.is_regular_file(ec) || known.count(entry.path().filename().string())) continue;
+        auto written = entry.last_write_time(ec);
+        if (ec || now - written < kLeftOverAge) continue;
         if (std::filesystem::remove(entry.path(), ec)) ++removed;
     }
     return removed;

@@ -601,6 +601,15 @@ void Hub::shutdown() {
     if (opener_.joinable() && opener_.get_id() != std::this_thread::get_id()) opener_.join();
 }
 
+std::size_t Hub::endStreams() {
+    // Under the store lock, as a snapshot is taken: a stream registered after this read its snapshot
+    // after it, so it holds what the ended ones may have missed.
+    std::lock_guard dbLock(db_.mutex());
+    std::lock_guard lock(mutex_);
+    for (auto &[path, sub] : subscribers_) sub->finish(std::string());  // nothing more to say: the stream just ends
+    return subscribers_.size();
+}
+
 std::size_t Hub::streamCount() const {
     std::lock_guard lock(mutex_);
     return subscribers_.size();

@@ -75,6 +75,10 @@ public:
     void setPublisher(Publisher publisher) { publisher_ = std::move(publisher); }
     void deliver(const Json &change);
 
+    // Ends every open stream, so that its client opens it again and reads a fresh snapshot: for when
+    // changes other servers made may have been missed. Returns how many were ended.
+    std::size_t endStreams();
+
     Json read(const std::string &path, const Query &query);
     // Opens a stream whose first event is the snapshot; nullptr when the server is full or stopping.
     // The snapshot is built on the hub's opener thread; the stream says nothing until it is ready.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <iostream>
 #include <poll.h>
+#include <unistd.h>
 
 namespace vs::realtime {
 
@@ -74,10 +75,15 @@ void Relay::listen() {
         if (envelope.contains("change") && envelope["change"].is_object()) hub_.deliver(envelope["change"]);
     };
     bool warned = false;
+    bool listened = false;
+    // Named so that an administrator can tell which server a listening connection belongs to.
+    const std::string name = "velmora-server realtime listener " + std::to_string(::getpid());
+    const char *keys[] = {"dbname", "application_name", nullptr};
+    const char *values[] = {conninfo_.c_str(), name.c_str(), nullptr};
     while (!stop_) {
         if (!conn.c || PQstatus(conn.c) != CONNECTION_OK) {
             conn.reset();
-            conn.c = PQconnectdb(conninfo_.c_str());
+            conn.c = PQconnectdbParams(keys, values, 1);
             PGresult *res = PQstatus(conn.c) == CONNECTION_OK
                                 ? PQexec(conn.c, (std::string("LISTEN ") + kChannel).c_str())
                                 : nullptr;
@@ -91,6 +97,14 @@ void Relay::listen() {
                 continue;
             }
             warned = false;
+            if (listened) {
+                // Notifications sent while the connection was down are lost: the streams they were
+                // for end now, and their clients reopen them on a snapshot read after LISTEN was back.
+                std::size_t ended = hub_.endStreams();
+                std::cerr << "realtime relay: listening again after a lost connection; ended " << ended
+                          << " stream(s) so that their clients reopen them" << std::endl;
+            }
+            listened = true;
         }
         pollfd p{PQsocket(conn.c), POLLIN, 0};
         if (::poll(&p, 1, 200) < 0) continue;

@@ -2,6 +2,9 @@
 
 #include "store/Schema.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace vs::store {
 
 std::string Row::str(std::size_t i) const {
@@ -36,6 +39,69 @@ std::optional<std::string> Db::postgresTarget(const std::string &target) {
     return std::nullopt;
 }
 
+namespace {
+
+bool isSelect(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    if (sql.size() - i < 6) return false;
+    for (std::size_t k = 0; k < 6; ++k)
+        if (std::toupper(static_cast<unsigned char>(sql[i + k])) != "SELECT"[k]) return false;
+    return true;
+}
+
+}  // namespace
+
+bool ReadPool::with(const std::function<void(Backend &)> &run) {
+    std::unique_ptr<Backend> conn;
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!idle_.empty()) {
+                conn = std::move(idle_.back());
+                idle_.pop_back();
+                break;
+            }
+            bool mayOpen = !failing_ || std::chrono::steady_clock::now() >= retryAt_;
+            if (total_ < max_ && mayOpen) {
+                ++total_;  // opened below, outside the lock
+                break;
+            }
+            if (total_ == 0) return false;
+            cv_.wait(lock);
+        }
+    }
+    if (!conn) {
+        try {
+            conn = open_();
+        } catch (const std::exception &) {
+            // The database may be out of connections: the shared one serves, and opening is tried
+            // again a little later rather than on every read.
+            std::lock_guard lock(mutex_);
+            --total_;
+            failing_ = true;
+            retryAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            cv_.notify_one();
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        failing_ = false;
+    }
+    auto giveBack = [&] {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(conn));
+        cv_.notify_one();
+    };
+    try {
+        run(*conn);
+    } catch (...) {
+        giveBack();  // a failed statement leaves the connection usable (no transaction is open on it)
+        throw;
+    }
+    giveBack();
+    return true;
+}
+
 Db::Db(const std::string &target) {
     if (auto conninfo = postgresTarget(target)) {
         conninfo_ = *conninfo;
@@ -44,9 +110,25 @@ Db::Db(const std::string &target) {
         backend_ = openSqlite(target.rfind("sqlite:", 0) == 0 ? target.substr(7) : target);
     }
     migrate();
+    if (!conninfo_.empty()) {
+        std::size_t max = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+        readers_ = std::make_unique<ReadPool>([conninfo = conninfo_] { return openPostgres(conninfo); }, max);
+    }
 }
 
 Db::~Db() = default;
+
+std::vector<Row> Db::read(std::string_view sql, const Params &params) {
+    // Reads of a thread outside any transaction see what is committed, on whichever connection runs
+    // them; the holder of the lock must read what its own transaction wrote, so it stays on the
+    // shared connection, as do snapshots that the hub orders against commits by holding the lock.
+    if (readers_ && !mutex_.heldHere() && isSelect(sql)) {
+        std::vector<Row> rows;
+        if (readers_->with([&](Backend &b) { rows = b.run(sql, params, nullptr); })) return rows;
+    }
+    std::lock_guard lock(mutex_);
+    return backend_->run(sql, params, nullptr);
+}
 
 int Db::schemaVersion() {
     std::lock_guard lock(mutex_);

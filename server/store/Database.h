@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -57,10 +61,57 @@ public:
     virtual void setSchemaVersion(int version) = 0;  // inside a transaction
 };
 
-// The store: one connection shared by every thread, guarded by a recursive mutex so that a
-// transaction can run several statements while other threads wait. Values are always bound, never
-// spliced into SQL text. Routes write one SQL text; the PostgreSQL store translates its placeholders
-// and the few spellings the two dialects do not share.
+// The store's lock: recursive, so that a transaction can run several statements while other threads
+// wait, and aware of the thread that holds it, so that statements of that thread stay on the
+// connection its transaction runs on.
+class StoreLock {
+public:
+    void lock() {
+        mutex_.lock();
+        if (depth_++ == 0) owner_.store(std::this_thread::get_id());
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        if (depth_++ == 0) owner_.store(std::this_thread::get_id());
+        return true;
+    }
+    void unlock() {
+        if (--depth_ == 0) owner_.store(std::thread::id());
+        mutex_.unlock();
+    }
+    bool heldHere() const { return owner_.load() == std::this_thread::get_id(); }
+
+private:
+    std::recursive_mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;  // changed only by the holder
+};
+
+// Connections for reads outside the store lock (PostgreSQL): each SELECT of a thread that holds no
+// transaction takes one, so that requests read side by side instead of queueing for the one
+// connection writers use. Opened on demand, up to a ceiling; a connection that cannot be opened
+// leaves the read to the shared connection.
+class ReadPool {
+public:
+    using Open = std::function<std::unique_ptr<Backend>()>;
+    ReadPool(Open open, std::size_t max) : open_(std::move(open)), max_(max) {}
+    // Runs `run` with a pooled connection; false when none could be had (nothing ran).
+    bool with(const std::function<void(Backend &)> &run);
+
+private:
+    Open open_;
+    std::size_t max_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::unique_ptr<Backend>> idle_;
+    std::size_t total_ = 0;
+    bool failing_ = false;  // the last open failed: use the shared connection without retrying each read
+    std::chrono::steady_clock::time_point retryAt_{};
+};
+
+// The store: one connection shared by every thread for writes and transactions, guarded by the
+// store lock. Values are always bound, never spliced into SQL text. Routes write one SQL text; the
+// PostgreSQL store translates its placeholders and the few spellings the two dialects do not share.
 class Db {
 public:
     // A file path or "sqlite:PATH" opens SQLite; "postgresql://…" (or "postgres://…") connects to
@@ -78,8 +129,7 @@ public:
         Params params;
         params.reserve(sizeof...(A));
         (addParam(params, args), ...);
-        std::lock_guard lock(mutex_);
-        return backend_->run(sql, params, nullptr);
+        return read(sql, params);
     }
 
     template <class... A>
@@ -102,12 +152,10 @@ public:
     }
 
     // The same with values known only at run time (copying whole tables).
-    std::vector<Row> queryParams(std::string_view sql, const Params &params) {
-        std::lock_guard lock(mutex_);
-        return backend_->run(sql, params, nullptr);
-    }
+    std::vector<Row> queryParams(std::string_view sql, const Params &params) { return read(sql, params); }
 
-    std::recursive_mutex &mutex() { return mutex_; }
+    // Held by transactions; hold it to order reads against this server's commits (the realtime hub).
+    StoreLock &mutex() { return mutex_; }
     Dialect dialect() const { return backend_->dialect(); }
     // The PostgreSQL connection string, empty for SQLite (a second connection listens on it).
     const std::string &postgresConninfo() const { return conninfo_; }
@@ -131,7 +179,7 @@ public:
 
     private:
         Db &db_;
-        std::unique_lock<std::recursive_mutex> lock_;
+        std::unique_lock<StoreLock> lock_;
         bool done_ = false;
         std::vector<std::function<void()>> hooks_;
         std::vector<std::function<void()>> rollbackHooks_;
@@ -139,6 +187,9 @@ public:
 
 private:
     void migrate();
+    // A SELECT outside the store lock goes to the read pool when there is one; everything else, and
+    // every statement of the thread that holds the lock, to the shared connection.
+    std::vector<Row> read(std::string_view sql, const Params &params);
 
     static void addParam(Params &p, std::nullptr_t) { p.emplace_back(std::monostate{}); }
     static void addParam(Params &p, std::string_view v) { p.emplace_back(std::string(v)); }
@@ -159,8 +210,9 @@ private:
     static void addParam(Params &p, unsigned long v) { p.emplace_back(static_cast<std::int64_t>(v)); }
     static void addParam(Params &p, double v) { p.emplace_back(v); }
 
-    std::recursive_mutex mutex_;
+    StoreLock mutex_;
     std::unique_ptr<Backend> backend_;
+    std::unique_ptr<ReadPool> readers_;
     std::string conninfo_;
 };
 

@@ -184,7 +184,41 @@ std::string hmacSha256Hex(const std::string &key, const std::string &message) {
     return s;
 }
 
+namespace {
+
+// Longest an idle worker goes without looking for deliveries it was not woken for.
+constexpr std::int64_t kIdleLookMs = 15000;
+
+}  // namespace
+
 DeliveryWorker::DeliveryWorker(store::Db &db, WorkerOptions options) : db_(db), options_(options) {}
+
+std::chrono::milliseconds DeliveryWorker::leaseLength() const {
+    // Past the longest one send can take: the connect, the request and the answer each within the
+    // time-out, the whole read within three of them (see send), and the name lookup.
+    return std::max<std::chrono::milliseconds>(std::chrono::seconds(30), 4 * options_.timeout + std::chrono::seconds(10));
+}
+
+bool DeliveryWorker::claim(Due &due) {
+    const std::int64_t now = nowMs();
+    due.lease = now + leaseLength().count();
+    // Also re-checks that it is still pending and due: another worker may have sent it meanwhile.
+    store::Db::Transaction tx(db_);
+    std::int64_t won = db_.exec("UPDATE webhook_deliveries SET next_attempt_at = ? "
+                                "WHERE id = ? AND status = 'pending' AND next_attempt_at <= ?",
+                                due.lease, due.id, now);
+    if (won != 1) return false;
+    // Attempts counted since it was picked (by another worker, in between) count too.
+    auto row = db_.queryOne("SELECT attempt_count FROM webhook_deliveries WHERE id = ?", due.id);
+    if (row) due.attempts = row->integer(0);
+    tx.commit();
+    return true;
+}
+
+void DeliveryWorker::release(const Due &due) {
+    db_.exec("UPDATE webhook_deliveries SET next_attempt_at = ? WHERE id = ? AND status = 'pending' AND next_attempt_at = ?",
+             nowMs(), due.id, due.lease);
+}
 
 DeliveryWorker::~DeliveryWorker() { stop(); }
 
@@ -222,10 +256,13 @@ void DeliveryWorker::loop() {
             std::cerr << "Webhook delivery error: " << e.what() << std::endl;
             next = nowMs() + 1000;
         }
+        // Deliveries another server on the same database stored, or claimed and then died with, are
+        // noticed by looking again now and then: only this server's own writes wake this worker.
+        std::int64_t wait = kIdleLookMs;
+        if (next) wait = std::clamp<std::int64_t>(*next - nowMs(), 0, kIdleLookMs);
         std::unique_lock lock(mutex_);
         auto ready = [this] { return woken_ || stopping_; };
-        if (next) cv_.wait_for(lock, std::chrono::milliseconds(std::max<std::int64_t>(0, *next - nowMs())), ready);
-        else cv_.wait(lock, ready);
+        cv_.wait_for(lock, std::chrono::milliseconds(wait), ready);
         if (stopping_) return;
         woken_ = false;
     }
@@ -242,16 +279,22 @@ std::optional<std::int64_t> DeliveryWorker::sendDue() {
         for (const auto &r : db_.query(kDue, nowMs()))
             batch.push_back({r.str(0), r.str(1), r.str(2), r.integer(3), r.str(4), r.optStr(5)});
         if (batch.empty()) break;
-        for (const auto &due : batch) {
+        for (auto &due : batch) {
             {
                 std::lock_guard lock(mutex_);
                 if (stopping_) return std::nullopt;
             }
+            if (!claim(due)) continue;  // another server's worker is sending it
             Outcome outcome = send(due);
+            bool stopped = false;
             {
-                // A request cut short by stop() is not an attempt: the delivery stays pending.
                 std::lock_guard lock(mutex_);
-                if (stopping_) return std::nullopt;
+                stopped = stopping_;
+            }
+            if (stopped) {
+                // A request cut short by stop() is not an attempt: the delivery stays pending, due now.
+                release(due);
+                return std::nullopt;
             }
             record(due, outcome);
         }
@@ -378,17 +421,20 @@ void DeliveryWorker::record(const Due &due, const Outcome &outcome) {
     if (outcome.status) code = *outcome.status;
     std::optional<std::string> error;
     if (!outcome.error.empty()) error = outcome.error;
+    // Only while the lease is this worker's: one that ran out went to another worker, whose outcome counts.
+    std::int64_t changed = 0;
     if (outcome.success || outcome.permanent || attempts >= options_.maxAttempts) {
-        db_.exec("UPDATE webhook_deliveries SET status = ?, attempt_count = ?, response_status_code = ?, "
-                 "error_message = ?, delivered_at = ? WHERE id = ?",
-                 outcome.success ? "success" : "failed", attempts, code, error, now, due.id);
-        return;
+        changed = db_.exec("UPDATE webhook_deliveries SET status = ?, attempt_count = ?, response_status_code = ?, "
+                           "error_message = ?, delivered_at = ? WHERE id = ? AND status = 'pending' AND next_attempt_at = ?",
+                           outcome.success ? "success" : "failed", attempts, code, error, now, due.id, due.lease);
+    } else {
+        std::int64_t delay = options_.retryBase.count();
+        for (std::int64_t i = 1; i < attempts && delay < 86400000; ++i) delay *= 4;
+        changed = db_.exec("UPDATE webhook_deliveries SET attempt_count = ?, response_status_code = ?, error_message = ?, "
+                           "delivered_at = ?, next_attempt_at = ? WHERE id = ? AND status = 'pending' AND next_attempt_at = ?",
+                           attempts, code, error, now, nowMs() + delay, due.id, due.lease);
     }
-    std::int64_t delay = options_.retryBase.count();
-    for (std::int64_t i = 1; i < attempts && delay < 86400000; ++i) delay *= 4;
-    db_.exec("UPDATE webhook_deliveries SET attempt_count = ?, response_status_code = ?, error_message = ?, "
-             "delivered_at = ?, next_attempt_at = ? WHERE id = ?",
-             attempts, code, error, now, nowMs() + delay, due.id);
+    if (changed == 0) std::cerr << "Webhook delivery " << due.id << ": the claim ran out before its outcome was recorded" << std::endl;
 }
 
 }  // namespace vs::webhooks

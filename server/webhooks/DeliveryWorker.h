@@ -56,6 +56,11 @@ struct WorkerOptions {
 // Sends the stored pending deliveries, oldest due first, one at a time. It holds the database only
 // to pick the due deliveries and to record each outcome, never while a request is on the wire.
 // Deliveries left pending by a stop (or a crash) are sent after the next start.
+// Several servers may share the database, each with its worker: a worker sends only a delivery it
+// has claimed. The claim moves the delivery's next attempt past the longest a send can take (a
+// lease), in one conditional update that only one worker can win; the outcome is recorded only
+// while the lease is still this worker's. A claimer that dies leaves the delivery due again when its
+// lease ends, and any worker then sends it; a stop hands the claim back at once.
 class DeliveryWorker {
 public:
     DeliveryWorker(store::Db &db, WorkerOptions options);
@@ -77,6 +82,7 @@ private:
         std::int64_t attempts = 0;
         std::string url;
         std::optional<std::string> secret;
+        std::int64_t lease = 0;  // the next_attempt_at this worker's claim set
     };
     struct Outcome {
         bool success = false;
@@ -88,8 +94,12 @@ private:
     void loop();
     // Sends what is due; the time (ms since the epoch) of the next pending delivery, if any.
     std::optional<std::int64_t> sendDue();
+    // Claims the delivery for this worker (sets due.lease); false when another worker has it.
+    bool claim(Due &due);
+    void release(const Due &due);
     Outcome send(const Due &due);
     void record(const Due &due, const Outcome &outcome);
+    std::chrono::milliseconds leaseLength() const;
 
     store::Db &db_;
     WorkerOptions options_;

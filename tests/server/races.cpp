@@ -4,6 +4,9 @@
 
 #include "ServerHarness.h"
 
+#include <QDateTime>
+#include <QFile>
+
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -128,20 +131,29 @@ private slots:
         for (auto &c : clients) QCOMPARE(c->serverErrors(), 0);
     }
 
-    void anUnreferencedUploadIsRemovedAtStart() {
+    // A file no record names is a crash's left-over once it is old; a young one may be an upload
+    // that another server sharing the folder has not committed yet, and stays.
+    void anOldUnreferencedUploadIsRemovedAtStart() {
         QTemporaryDir dir;
         {
             ServerProcess first;
             QVERIFY(first.start({}, dir.path()));
             QCOMPARE(first.terminate(), 0);
         }
-        QFile stray(dir.path() + "/uploads/0b7c0c3e-5d6a-4c8e-9f21-3c1d2e4f5a6b");
-        QVERIFY(stray.open(QIODevice::WriteOnly));
-        stray.write("left by a crash");
-        stray.close();
+        auto writeFile = [&](const QString &name, qint64 ageSeconds) {
+            QFile f(dir.path() + "/uploads/" + name);
+            if (!f.open(QIODevice::WriteOnly) || f.write("bytes") != 5 || !f.flush()) return QString();
+            if (!f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime))
+                return QString();
+            return f.fileName();
+        };
+        const QString old = writeFile("0b7c0c3e-5d6a-4c8e-9f21-3c1d2e4f5a6b", 3600);
+        const QString young = writeFile("7d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6", 60);
+        QVERIFY(!old.isEmpty() && !young.isEmpty());
         ServerProcess second;
         QVERIFY(second.start({}, dir.path()));
-        QVERIFY(!QFile::exists(stray.fileName()));
+        QVERIFY(!QFile::exists(old));
+        QVERIFY(QFile::exists(young));
         QVERIFY(second.output().contains("Removed 1 upload(s) that no record names"));
         QCOMPARE(second.terminate(), 0);
     }

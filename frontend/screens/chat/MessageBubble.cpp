@@ -2,13 +2,16 @@
 
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QHash>
 #include <QRegularExpression>
+#include <QStaticText>
 #include <QTextLayout>
 
 #include "config/AppTheme.h"
@@ -57,10 +60,11 @@ bool continuesEmoji(char32_t c)
     return c == 0xFE0F || c == 0x200D || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
 }
 
-// The content in the layout's font, with mentions semi-bold (tinted when `colours`) and emoji in the
-// colour font, laid out at `width`; returns the height. Measuring and painting share it, so the
-// height reserved is the height painted.
-qreal layoutContent(QTextLayout &text, int width, bool colours)
+// The content in the layout's font, with mentions semi-bold and emoji in the colour font, laid out
+// at `width`; returns the height. Measuring and painting share it, so the height reserved is the
+// height painted. Colours are no part of it (see `mentionColours`): a shaped layout stays valid
+// across theme changes.
+qreal layoutContent(QTextLayout &text, int width)
 {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -80,13 +84,6 @@ qreal layoutContent(QTextLayout &text, int width, bool colours)
     for (const auto &[start, length] : MessageBubble::mentionSpans(text.text())) {
         QTextCharFormat f;
         f.setFontWeight(600);
-        if (colours) {
-            const ThemeData &theme = ThemeData::current();
-            f.setForeground(theme.primary);
-            QColor tint = theme.primary;
-            tint.setAlphaF(0.10);
-            f.setBackground(tint);
-        }
         formats.append({start, length, f});
     }
     text.setFormats(formats);
@@ -104,13 +101,27 @@ qreal layoutContent(QTextLayout &text, int width, bool colours)
     return y;
 }
 
-// Height of `text` wrapped at `width`, set as the content is painted.
-int contentHeight(const QString &text, const QFont &font, int width)
+// The mentions in the primary colour on a faint tint, drawn over a laid-out content without
+// shaping it again.
+QList<QTextLayout::FormatRange> mentionColours(const QString &text)
 {
-    if (text.isEmpty())
-        return QFontMetrics(font).height();
-    QTextLayout layout(text, font);
-    return int(std::ceil(layoutContent(layout, width, false)));
+    QList<QTextLayout::FormatRange> ranges;
+    const ThemeData &theme = ThemeData::current();
+    for (const auto &[start, length] : MessageBubble::mentionSpans(text)) {
+        QTextCharFormat f;
+        f.setForeground(theme.primary);
+        QColor tint = theme.primary;
+        tint.setAlphaF(0.10);
+        f.setBackground(tint);
+        ranges.append({start, length, f});
+    }
+    return ranges;
+}
+
+// The content's font: the base font at its pixel size, 14 when it has none.
+QFont contentFont(const QFont &base)
+{
+    return sized(base, base.pixelSize() > 0 ? base.pixelSize() : 14);
 }
 
 // Height of `text` wrapped at `width` in `font`.
@@ -121,6 +132,44 @@ int wrappedHeight(const QString &text, const QFont &font, int width)
     const QRect r = QFontMetrics(font).boundingRect(QRect(0, 0, qMax(1, width), 100000),
                                                     Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
     return r.height();
+}
+
+// A reaction's emoji as its chip shows it: its advance (with the space after it) and its shaped text.
+// Measuring a colour emoji decodes its bitmap each time it is asked, and a room repeats a few
+// reactions on many messages: each emoji is measured and shaped once per font.
+struct ChipEmoji
+{
+    int advance = 0;
+    QStaticText text;
+};
+
+// A cache of font-bound texts, let go before the application takes its fonts down.
+template<typename T>
+QHash<QString, T> &fontCache()
+{
+    static QHash<QString, T> cache;
+    static const bool registered = (qAddPostRoutine([] { fontCache<T>().clear(); }), true);
+    Q_UNUSED(registered);
+    return cache;
+}
+
+const ChipEmoji &chipEmoji(const QString &emoji, const QFont &font)
+{
+    QHash<QString, ChipEmoji> &cache = fontCache<ChipEmoji>();
+    const QString key = font.key() + QLatin1Char('\n') + emoji;
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= 512)   // the emoji come from other users: keep the cache bounded
+            cache.clear();
+        ChipEmoji chip;
+        chip.advance = QFontMetrics(font).horizontalAdvance(emoji + QLatin1Char(' '));
+        chip.text.setText(emoji);
+        chip.text.setTextFormat(Qt::PlainText);
+        chip.text.setPerformanceHint(QStaticText::AggressiveCaching);
+        chip.text.prepare(QTransform(), font);
+        it = cache.insert(key, chip);
+    }
+    return *it;
 }
 
 QString chipText(const MessageBubble::ReactionGroup &g)
@@ -321,10 +370,19 @@ QString MessageBubble::accessibleText(const ChatMessage &m, const QString &curre
 
 QFont MessageBubble::emojiFont(const QFont &base, int pixelSize)
 {
+    // Resolving the family goes through the font database; the history asks for every row it
+    // lays out or paints with reactions or emoji, so the answer is kept per base font and size.
+    QHash<QString, QFont> &resolved = fontCache<QFont>();
+    const QString key = base.key() + QLatin1Char('/') + QString::number(pixelSize);
+    if (const auto it = resolved.constFind(key); it != resolved.constEnd())
+        return *it;
     QFont f = sized(base, pixelSize);
     // The resolved family, not the requested one: a family list skips a name that is only an alias
     // ("Sans Serif"), which would leave the colour font as the only real entry.
     f.setFamilies({QStringLiteral("Noto Color Emoji"), QFontInfo(f).family()});
+    if (resolved.size() >= 64)
+        resolved.clear();
+    resolved.insert(key, f);
     return f;
 }
 
@@ -366,8 +424,10 @@ MessageBubble::Layout MessageBubble::layout(const ChatMessage &m, const QString 
                 y += h + kLine;
             }
             if (!m.content.isEmpty()) {
-                const int h = contentHeight(m.content, sized(base, base.pixelSize() > 0 ? base.pixelSize() : 14),
-                                            columnWidth);
+                // Shaped once here and drawn as it is: shaping again at each paint costs as much
+                // as this measure (colour emoji above all, whose bitmaps are decoded to be measured).
+                l.content = std::make_shared<QTextLayout>(m.content, contentFont(base));
+                const int h = int(std::ceil(layoutContent(*l.content, columnWidth)));
                 l.contentRect = QRect(x, y, columnWidth, h);
                 y += h + kLine;
             }
@@ -378,12 +438,12 @@ MessageBubble::Layout MessageBubble::layout(const ChatMessage &m, const QString 
             }
             l.groups = _buildReactions(m.reactions, currentUserId);
             if (!l.groups.isEmpty()) {
-                const QFontMetrics em(emojiFont(base, 13));
+                const QFont chipFont = emojiFont(base, 13);
                 const QFontMetrics cm(sized(base, 13));
                 int cx = x;
                 int cy = y;
                 for (const ReactionGroup &g : l.groups) {
-                    const int w = em.horizontalAdvance(g.emoji + QLatin1Char(' ')) + cm.horizontalAdvance(QString::number(g.count)) + 16;
+                    const int w = chipEmoji(g.emoji, chipFont).advance + cm.horizontalAdvance(QString::number(g.count)) + 16;
                     if (cx > x && cx + w > x + columnWidth) {
                         cx = x;
                         cy += kChipHeight + kChipGap;
@@ -497,11 +557,15 @@ void MessageBubble::paint(QPainter *p, const QPoint &origin, const ChatMessage &
     }
 
     if (!l.contentRect.isNull()) {
-        // The content with mentions drawn semi-bold in the primary colour on a faint tint.
-        QTextLayout text(m.content, sized(base, base.pixelSize() > 0 ? base.pixelSize() : 14), p->device());
-        layoutContent(text, l.contentRect.width(), true);
+        // The content with mentions drawn semi-bold in the primary colour on a faint tint; laid out
+        // here only when the measured layout was let go.
+        std::shared_ptr<QTextLayout> text = l.content;
+        if (!text || text->text() != m.content) {
+            text = std::make_shared<QTextLayout>(m.content, contentFont(base), p->device());
+            layoutContent(*text, l.contentRect.width());
+        }
         p->setPen(theme.onSurface);
-        text.draw(p, l.contentRect.topLeft());
+        text->draw(p, l.contentRect.topLeft(), mentionColours(m.content));
     }
 
     if (!l.fileRect.isNull()) {
@@ -530,7 +594,7 @@ void MessageBubble::paint(QPainter *p, const QPoint &origin, const ChatMessage &
         }
     }
 
-    const QFont chipFont = emojiFont(base, 13);
+    const QFont chipFont = l.groups.isEmpty() ? QFont() : emojiFont(base, 13);
     const QFont countFont = sized(base, 13);
     for (int i = 0; i < l.groups.size() && i < l.chipRects.size(); ++i) {
         const ReactionGroup &g = l.groups[i];
@@ -544,10 +608,12 @@ void MessageBubble::paint(QPainter *p, const QPoint &origin, const ChatMessage &
         }
         p->drawRoundedRect(r, 12, 12);
         p->setFont(chipFont);
-        const int emojiWidth = QFontMetrics(chipFont).horizontalAdvance(g.emoji + QLatin1Char(' '));
-        QRect textRect = l.chipRects[i].adjusted(8, 0, -8, 0);
+        const ChipEmoji &emoji = chipEmoji(g.emoji, chipFont);
+        const QRect textRect = l.chipRects[i].adjusted(8, 0, -8, 0);
         p->setPen(theme.onSurface);
-        p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, g.emoji);
+        const QSizeF emojiSize = emoji.text.size();
+        p->drawStaticText(QPointF(textRect.left(), textRect.top() + (textRect.height() - emojiSize.height()) / 2.0), emoji.text);
+        const int emojiWidth = emoji.advance;
         p->setFont(countFont);
         p->setPen(g.own ? theme.primary : muted());
         p->drawText(textRect.adjusted(emojiWidth, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::number(g.count));

@@ -6,10 +6,12 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 #include "models/Chat.h"
 
 class QPainter;
+class QTextLayout;
 
 // One chat message as the history draws it: a system line, a deleted placeholder, or an ordinary
 // message with avatar, header, reply reference, content with highlighted mentions, attachment and
@@ -43,6 +45,9 @@ public:
         QRect fileRect;
         QList<QRect> chipRects;     // one per reaction group
         QList<ReactionGroup> groups;
+        // The content as measured, shaped and broken into lines, for the paint to draw; null
+        // when let go (a held history keeps only the recent ones), and the paint lays it out anew.
+        std::shared_ptr<QTextLayout> content;
     };
 
     static constexpr int kAvatarSize = 32;

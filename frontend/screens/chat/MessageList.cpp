@@ -38,7 +38,7 @@ void MessageListModel::setMessages(QList<ChatMessage> messages)
     beginResetModel();
     m_messages = std::move(messages);
     m_dates = datesOf(m_messages);
-    m_layouts.clear();
+    clearLayouts();
     endResetModel();
 }
 
@@ -185,13 +185,23 @@ const MessageBubble::Layout &MessageListModel::layoutFor(int row, int width, con
     if (it == m_layouts.end() || it->layout.width != width || it->separatorDate != separatorDate) {
         const QString separator = separatorDate.isValid() ? MessageBubble::_formatDateSeparator(separatorDate) : QString();
         it = m_layouts.insert(m.id, {MessageBubble::layout(m, m_currentUserId, separator, width, font), separatorDate});
+        // Only the rows laid out last keep their shaped text (those the view shows, or is about to):
+        // a history of thousands keeps heights, not glyphs.
+        if (it->layout.content) {
+            m_shaped.append(m.id);
+            while (m_shaped.size() > kShapedKept) {
+                const auto old = m_layouts.find(m_shaped.takeFirst());
+                if (old != m_layouts.end() && !m_shaped.contains(old.key()))
+                    old->layout.content.reset();
+            }
+        }
     }
     return it->layout;
 }
 
 // --- delegate ---
 
-MessageDelegate::MessageDelegate(MessageListModel *model, QListView *view)
+MessageDelegate::MessageDelegate(MessageListModel *model, MessageListView *view)
     : QStyledItemDelegate(view), m_model(model), m_view(view)
 {
 }
@@ -208,6 +218,10 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     const int width = m_view->viewport()->width();
+    if (!m_view->laysOutRows()) {
+        m_view->noteEstimated();
+        return QSize(width, MessageListView::kEstimatedRowHeight);
+    }
     return QSize(width, m_model->layoutFor(index.row(), width, m_view->font()).height);
 }
 
@@ -341,6 +355,11 @@ void MessageListView::rowsAboutToBeRemoved(const QModelIndex &parent, int start,
 
 void MessageListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
 {
+    if (!laysOutRows()) {   // laid out when shown
+        noteEstimated();
+        QListView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
     // The rows still stand where they were laid out (a row's size is asked anew, its place is
     // not): when one of them changed height (an edit, a reaction, a separator that came or went),
     // lay out again around the reader's place.
@@ -481,6 +500,18 @@ bool MessageListView::viewportEvent(QEvent *event)
     if (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)
         placeActions();
     return handled;
+}
+
+void MessageListView::showEvent(QShowEvent *event)
+{
+    QListView::showEvent(event);
+    if (!m_estimated)
+        return;
+    // The place taken among the estimates (the bottom, or a message at the top) is kept once the
+    // rows have their real heights.
+    m_estimated = false;
+    _captureAnchor();
+    _restoreAnchor();
 }
 
 void MessageListView::changeEvent(QEvent *event)

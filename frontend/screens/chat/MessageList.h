@@ -11,6 +11,7 @@
 #include "screens/chat/MessageBubble.h"
 
 class IconButton;
+class MessageListView;
 class QFrame;
 
 // The loaded history of a room. The messages are held newest first (index 0 is the newest), as the
@@ -57,7 +58,11 @@ public:
     // The cached layout of the row at `width`, computed when the message, its separator or the
     // width changed.
     const MessageBubble::Layout &layoutFor(int row, int width, const QFont &font) const;
-    void clearLayouts() { m_layouts.clear(); }
+    void clearLayouts()
+    {
+        m_layouts.clear();
+        m_shaped.clear();
+    }
 
 private:
     void _touchRowsAroundIndex(int index);
@@ -73,6 +78,8 @@ private:
     QList<QDate> m_dates;   // the local date of each message, parsed once; parallel to m_messages
     QString m_currentUserId;
     mutable QHash<QString, CachedLayout> m_layouts;   // by message id
+    static constexpr int kShapedKept = 200;
+    mutable QList<QString> m_shaped;                  // ids whose layout keeps its text, oldest first
 };
 
 // Sizes and paints a row through MessageBubble.
@@ -80,13 +87,13 @@ class MessageDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    MessageDelegate(MessageListModel *model, QListView *view);
+    MessageDelegate(MessageListModel *model, MessageListView *view);
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
     MessageListModel *m_model;
-    QListView *m_view;
+    MessageListView *m_view;
 };
 
 // The history as a list: newest at the bottom, kept where the user reads while older pages come in
@@ -110,6 +117,12 @@ public:
     void scrollToNewest();
     // The chip rectangle of `emoji` on `row`, in viewport coordinates; null when none.
     QRect chipRect(int row, const QString &emoji) const;
+    // Rows are laid out only at the width they are shown at: a hidden view (a room's history
+    // behind its loading state, not yet given its place) answers a uniform estimate, noted here,
+    // and lays the rows out once for real when shown.
+    bool laysOutRows() const { return isVisible(); }
+    void noteEstimated() const { m_estimated = true; }
+    static constexpr int kEstimatedRowHeight = 60;
 
 Q_SIGNALS:
     void actionTriggered(MessageListView::Action action, const QString &messageId);
@@ -130,6 +143,7 @@ protected:
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = {}) override;
     bool viewportEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void placeActions();
@@ -149,4 +163,5 @@ private:
     QString m_anchorId;
     int m_anchorOffset = 0;
     bool m_adjusting = false;
+    mutable bool m_estimated = false;
 };
