@@ -251,6 +251,13 @@ int main(int argc, char *argv[])
             answeredNs = -1;
             run(board->_loadBoard());
             (void)board->grab();
+            if (answeredNs < 0 || board->error()) {
+                std::fprintf(stderr, "the reload showed no board (error: %s)\n",
+                             qPrintable(board->error().value_or(QStringLiteral("none"))));
+                timedOut = true;
+                delete board;
+                break;
+            }
             reloadMs.push_back((clock.nsecsElapsed() - answeredNs) / 1e6 + read);
 
             // A card to the next column from the keyboard, and the two columns repainted. The board
@@ -279,7 +286,7 @@ int main(int argc, char *argv[])
         std::printf("  %-22s %7.2f (JSON to columns, counted in each figure below)\n", "answer read", read);
         if (timedOut || firstMs.empty()) {
             allOk = false;
-            std::printf("  first load             TIMED OUT: the board never showed its cards\n");
+            std::printf("  first load             FAILED: the board never showed its cards (see above)\n");
         } else {
             const Stats first = stats(firstMs), opened = stats(openedMs), reload = stats(reloadMs), move = stats(moveMs);
             allOk = allOk && first.median <= 150 && reload.median <= 150 && move.median <= 16 && !moveFailed;
