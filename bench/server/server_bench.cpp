@@ -22,9 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,15 +35,11 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
-#include <map>
 #include <memory>
-#include <regex>
 #include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 #include "StreamLoad.h"
 

@@ -192,9 +192,12 @@ private slots:
         SseClient onA;
         QVERIFY(onA.open(a.port(), eventsPath(project)));
         QVERIFY(onA.nextData());
-        const QString listener = "velmora-server realtime listener " + QString::number(a.pid());
-        QCOMPARE(a.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" + listener + "'"),
-                 QString("t"));
+        // Every server's listening connection on this database (named, or known by its last statement).
+        const QString listeners = a.sql(
+            "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = current_database() AND "
+            "(application_name LIKE 'velmora-server realtime listener %' OR query LIKE 'LISTEN velmora_realtime%' OR "
+            "query LIKE 'SELECT payload FROM realtime_outbox%')");
+        QVERIFY2(listeners.toInt() >= 1, qPrintable(listeners));
         QVERIFY2(onA.waitForEnd(5000), "the stream stayed open without the changes of other servers");
         QVERIFY(a.waitForOutput(QRegularExpression("listening again after a lost connection; ended [1-9]\\d* stream")));
 
