@@ -32,6 +32,27 @@ using std::chrono::milliseconds;
 // Request line and headers together; far above what any client sends.
 constexpr std::size_t kMaxHeadBytes = 64u << 10;
 
+// The HTTP library answers a client that accepts Brotli with Brotli at its highest quality, which
+// costs about 300 ms for a 500 KB JSON answer (a board of 1,000 cards) against a few ms for gzip.
+// Dropping "br" from the request's accepted codings leaves gzip for every client that offers both.
+void preferGzip(httplib::Request &req) {
+    auto it = req.headers.find("Accept-Encoding");
+    if (it == req.headers.end() || it->second.find("br") == std::string::npos) return;
+    std::string kept;
+    std::size_t start = 0;
+    while (start <= it->second.size()) {
+        std::size_t end = it->second.find(',', start);
+        if (end == std::string::npos) end = it->second.size();
+        std::string token = it->second.substr(start, end - start);
+        const auto first = token.find_first_not_of(" \t");
+        token = first == std::string::npos ? std::string() : token.substr(first);
+        // The library looks for "br" anywhere in the value, so any coding that holds it goes.
+        if (!token.empty() && token.find("br") == std::string::npos) kept += (kept.empty() ? "" : ", ") + token;
+        start = end + 1;
+    }
+    it->second = kept;
+}
+
 // Grows on demand up to a ceiling instead of starting a fixed number of threads: a keep-alive
 // connection holds its thread while it waits for its next request, so a busy server needs many, an
 // idle one only a few. An event stream gives its thread back once its head is sent (StreamPump).
@@ -475,7 +496,8 @@ private:
             if (!waitForRequest(strm, std::chrono::seconds(o.keepAliveTimeoutSec))) break;
             conn.phase(true, std::chrono::seconds(o.headerTimeoutSec));
             bool closed = false;
-            ok = process_request(strm, left == 1 || impl_.stopping, closed, [&](httplib::Request &) {
+            ok = process_request(strm, left == 1 || impl_.stopping, closed, [&](httplib::Request &req) {
+                preferGzip(req);
                 conn.phase(false, std::chrono::seconds(o.requestTimeoutSec));
             });
             if (!ok || closed) break;

@@ -223,6 +223,35 @@ private slots:
         QCOMPARE(small.terminate(), 0);
     }
 
+    // Brotli at the HTTP library's fixed top quality took ~300 ms per large JSON answer; a client that
+    // offers both gets gzip, one that offers only Brotli gets the answer uncompressed.
+    void answersAreGzipOrPlainNeverBrotli_data() {
+        QTest::addColumn<QString>("accepted");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("gzip, deflate, br") << "gzip, deflate, br" << "gzip";
+        QTest::newRow("br first") << "br;q=1.0, gzip;q=0.8" << "gzip";
+        QTest::newRow("br only") << "br" << "";
+        QTest::newRow("nothing") << "" << "";
+    }
+    void answersAreGzipOrPlainNeverBrotli() {
+        QFETCH(QString, accepted);
+        QFETCH(QString, expected);
+        RawClient c;
+        QVERIFY(c.connect(server.port()));
+        std::string head = "GET /api/v1/issues/" + issue + "/ HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + owner.token +
+                           "\r\nX-Organization-ID: " + org + "\r\n";
+        if (!accepted.isEmpty()) head += "Accept-Encoding: " + accepted.toStdString() + "\r\n";
+        QVERIFY(c.send(head + "\r\n"));
+        const std::string answer = c.read(5000);
+        QCOMPARE(statusOf(answer), 200);
+        const std::string headers = answer.substr(0, answer.find("\r\n\r\n"));
+        QVERIFY2(headers.find("Content-Encoding: br") == std::string::npos, headers.c_str());
+        if (expected.isEmpty())
+            QVERIFY2(headers.find("Content-Encoding:") == std::string::npos, headers.c_str());
+        else
+            QVERIFY2(headers.find("Content-Encoding: " + expected.toStdString()) != std::string::npos, headers.c_str());
+    }
+
     // 140 slow clients from one address used to take every connection thread, so nobody else got an
     // answer until they left.
     void slowClientsFromOneAddressDoNotStarveOthers() {
