@@ -180,7 +180,7 @@ bool fillRoom(const std::string &dbPath, std::string &roomId, std::vector<std::s
         std::time_t secs = static_cast<std::time_t>(t / 1000);
         std::tm tm{};
         gmtime_r(&secs, &tm);
-        char iso[32];
+        char iso[64];
         std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                       tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(t % 1000));
         sqlite3_bind_text(st, 1, id, -1, SQLITE_TRANSIENT);
@@ -217,8 +217,9 @@ int main() {
         int port = app.bind();
         std::thread serving([&] { app.run(); });
 
-        httplib::Client api("127.0.0.1", port);
-        api.set_keep_alive(true);
+        auto client = stream_load::restClient(port);
+        httplib::Client &api = *client;
+        api.set_url_encode(true);  // the search terms hold spaces
         auto post = [&](const std::string &path, const Json &body) {
             auto r = api.Post(("/api/v1" + path).c_str(), body.dump(), "application/json");
             return r ? Json::parse(r->body, nullptr, false) : Json();
