@@ -78,8 +78,11 @@ void Relay::listen() {
     bool listened = false;
     // Named so that an administrator can tell which server a listening connection belongs to.
     const std::string name = "velmora-server realtime listener " + std::to_string(::getpid());
-    const char *keys[] = {"dbname", "application_name", nullptr};
-    const char *values[] = {conninfo_.c_str(), name.c_str(), nullptr};
+    // The connection mostly waits: TCP keep-alives tell a database host that vanished without a reset
+    // (within about 25 s), so the streams it fed end and reopen instead of waiting for nothing.
+    const char *keys[] = {"dbname", "application_name", "keepalives", "keepalives_idle", "keepalives_interval",
+                          "keepalives_count", nullptr};
+    const char *values[] = {conninfo_.c_str(), name.c_str(), "1", "10", "5", "3", nullptr};
     while (!stop_) {
         if (!conn.c || PQstatus(conn.c) != CONNECTION_OK) {
             conn.reset();
