@@ -217,6 +217,9 @@ private slots:
         QCOMPARE(i["labels"].size(), std::size_t(2));
         QCOMPARE(q(str(i["labels"][0], "id")), q(l2));
         QCOMPARE(q(str(i["labels"][1], "id")), q(l1));
+        // An issue's labels are the labels themselves, member for member.
+        QCOMPARE(i["labels"][0], labels[1]);
+        QCOMPARE(i["labels"][1], labels[0]);
         std::string login = str(i, "id");
 
         std::string other = newIssue({{"title", "Make it 100% faster"}, {"priority", "low"}});
