@@ -1,5 +1,6 @@
 #include "core/Http.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
@@ -97,14 +98,35 @@ QString HttpResponse::text() const
     return decoder.decode(body);
 }
 
+namespace {
+QNetworkAccessManager *g_restManager = nullptr;
+
+// The manager's worker thread must stop while the application still exists: left running past it,
+// the thread delivered its events into a half-destroyed application and crashed the process at exit.
+// Replies still in flight stay alive and reachable (their coroutines never resume); only the manager
+// and its thread go.
+void releaseRestNetworkManager()
+{
+    if (!g_restManager)
+        return;
+    static auto *inFlight = new QList<QNetworkReply *>;
+    for (QNetworkReply *reply : g_restManager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly)) {
+        reply->setParent(nullptr);
+        inFlight->append(reply);
+    }
+    delete g_restManager;
+    g_restManager = nullptr;
+}
+} // namespace
+
 QNetworkAccessManager &restNetworkManager()
 {
-    static QNetworkAccessManager *manager = [] {
-        auto *m = new QNetworkAccessManager;
-        m->setAutoDeleteReplies(false);
-        return m;
-    }();
-    return *manager;
+    if (!g_restManager) {
+        g_restManager = new QNetworkAccessManager;
+        g_restManager->setAutoDeleteReplies(false);
+        qAddPostRoutine(releaseRestNetworkManager);
+    }
+    return *g_restManager;
 }
 
 QCoro::Task<HttpResponse> sendHttp(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body)
