@@ -91,6 +91,7 @@ void copySqliteToPostgres(const std::string &source, const std::string &target, 
     }
     if (!same) throw DbError("row counts differ after the copy; nothing was kept", 0);
     tx.commit();
+    to.gatherStatistics();
     log << "Copied " << tables.size() << " tables" << std::endl;
 }
 

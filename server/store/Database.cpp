@@ -112,7 +112,7 @@ Db::Db(const std::string &target) {
     migrate();
     if (!conninfo_.empty()) {
         std::size_t max = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
-        readers_ = std::make_unique<ReadPool>([conninfo = conninfo_] { return openPostgres(conninfo); }, max);
+        readers_ = std::make_unique<ReadPool>([conninfo = conninfo_] { return openPostgres(conninfo, true); }, max);
     }
 }
 
@@ -128,6 +128,33 @@ std::vector<Row> Db::read(std::string_view sql, const Params &params) {
     }
     std::lock_guard lock(mutex_);
     return backend_->run(sql, params, nullptr);
+}
+
+std::vector<std::vector<Row>> Backend::runBatch(const std::vector<Statement> &batch, bool) {
+    std::vector<std::vector<Row>> out;
+    out.reserve(batch.size());
+    for (const auto &st : batch) out.push_back(run(st.sql, st.params, nullptr));
+    return out;
+}
+
+std::vector<std::vector<Row>> Db::readBatch(const std::vector<Statement> &batch) {
+    if (batch.empty()) return {};
+    bool selects = std::all_of(batch.begin(), batch.end(), [](const Statement &st) { return isSelect(st.sql); });
+    bool inTransaction = mutex_.heldHere();
+    if (readers_ && !inTransaction && selects) {
+        std::vector<std::vector<Row>> out;
+        if (readers_->with([&](Backend &b) { out = b.runBatch(batch, true); })) return out;
+    }
+    // Held across the batch, the lock keeps this server's writers (SQLite has no others) from
+    // committing between its statements.
+    std::lock_guard lock(mutex_);
+    return backend_->runBatch(batch, !inTransaction);
+}
+
+void Db::gatherStatistics() {
+    if (dialect() != Dialect::Postgres) return;
+    std::lock_guard lock(mutex_);
+    backend_->script("ANALYZE");
 }
 
 int Db::schemaVersion() {

@@ -44,6 +44,12 @@ public:
 
 enum class Dialect { Sqlite, Postgres };
 
+// One statement with its values, for a batch of reads.
+struct Statement {
+    std::string sql;
+    Params params;
+};
+
 // One statement runner under the store: an SQLite file or a PostgreSQL connection.
 class Backend {
 public:
@@ -59,6 +65,10 @@ public:
     virtual void rollback() noexcept = 0;
     virtual int schemaVersion() = 0;
     virtual void setSchemaVersion(int version) = 0;  // inside a transaction
+    // Runs SELECTs as one batch, their rows in order. With `ownSnapshot` (no transaction is open on
+    // this connection) the batch must see one state of the database. Here: one after another, which
+    // is that when the caller keeps writers out (SQLite's one connection under the store lock).
+    virtual std::vector<std::vector<Row>> runBatch(const std::vector<Statement> &batch, bool ownSnapshot);
 };
 
 // The store's lock: recursive, so that a transaction can run several statements while other threads
@@ -154,12 +164,29 @@ public:
     // The same with values known only at run time (copying whole tables).
     std::vector<Row> queryParams(std::string_view sql, const Params &params) { return read(sql, params); }
 
+    template <class... A>
+    static Statement statement(std::string sql, const A &...args) {
+        Statement st{std::move(sql), {}};
+        st.params.reserve(sizeof...(A));
+        (addParam(st.params, args), ...);
+        return st;
+    }
+
+    // SELECTs that see one state of the database, their rows in order. On PostgreSQL they travel
+    // together (one round trip instead of one per statement) in a read-only snapshot; inside this
+    // thread's transaction they read what it wrote. A statement that fails fails the whole batch.
+    std::vector<std::vector<Row>> readBatch(const std::vector<Statement> &batch);
+
     // Held by transactions; hold it to order reads against this server's commits (the realtime hub).
     StoreLock &mutex() { return mutex_; }
     Dialect dialect() const { return backend_->dialect(); }
     // The PostgreSQL connection string, empty for SQLite (a second connection listens on it).
     const std::string &postgresConninfo() const { return conninfo_; }
     int schemaVersion();
+    // After a bulk load (demo data, a copied database): PostgreSQL plans by table statistics that it
+    // gathers by itself only once a table has changed by a good part, and without them it picks plans
+    // made for large tables. SQLite needs none here.
+    void gatherStatistics();
 
     // A write transaction: BEGIN IMMEDIATE on SQLite; on PostgreSQL a transaction that first takes one
     // advisory lock shared by every server on the database, so writers queue the same way. The
@@ -217,6 +244,8 @@ private:
 };
 
 std::unique_ptr<Backend> openSqlite(const std::string &path);
-std::unique_ptr<Backend> openPostgres(const std::string &conninfo);
+// `forReads`: a connection of the read pool, whose every transaction is a read-only REPEATABLE READ
+// one (a single statement reads as it would anyway; a batch sees one snapshot).
+std::unique_ptr<Backend> openPostgres(const std::string &conninfo, bool forReads = false);
 
 }  // namespace vs::store

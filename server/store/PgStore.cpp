@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 namespace vs::store {
@@ -19,6 +20,8 @@ namespace {
 // Every server on the database takes this lock first in each write transaction, so writers run one at a
 // time across processes, as SQLite's BEGIN IMMEDIATE makes them within one file.
 constexpr const char *kBegin = "BEGIN; SELECT pg_advisory_xact_lock(5642071133)";
+// A batch of reads sees one snapshot.
+constexpr const char *kSnapshotBegin = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
 
 // Type identifiers of the results the store reads as numbers.
 constexpr Oid kBool = 16, kText = 25, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
@@ -54,7 +57,7 @@ std::string validUtf8(const std::string &s) {
 
 class PgBackend final : public Backend {
 public:
-    explicit PgBackend(const std::string &conninfo) {
+    PgBackend(const std::string &conninfo, bool forReads) : forReads_(forReads) {
         conn_ = PQconnectdb(conninfo.c_str());
         if (PQstatus(conn_) != CONNECTION_OK) {
             // libpq's message names the host and database, never the password.
@@ -65,7 +68,7 @@ public:
             throw DbError("cannot connect to PostgreSQL: " + msg, 14);  // SQLITE_CANTOPEN
         }
         PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
-        script("SET client_encoding = 'UTF8'; SET TIME ZONE 'UTC'");
+        setUp();
     }
 
     ~PgBackend() override {
@@ -76,52 +79,9 @@ public:
 
     std::vector<Row> run(std::string_view sql, const Params &params, std::int64_t *changes) override {
         ensureConnected();
-        std::vector<Oid> types(params.size(), 0);
-        std::vector<std::string> text(params.size());
-        std::vector<const char *> values(params.size(), nullptr);
-        std::string signature;
-        std::vector<bool> nulls(params.size(), false);
-        for (std::size_t i = 0; i < params.size(); ++i) {
-            const Value &v = params[i];
-            if (auto s = std::get_if<std::string>(&v)) {
-                types[i] = kText;
-                text[i] = validUtf8(*s);
-                values[i] = text[i].c_str();
-                signature += 's';
-            } else if (auto n = std::get_if<std::int64_t>(&v)) {
-                types[i] = kInt8;
-                text[i] = std::to_string(*n);
-                values[i] = text[i].c_str();
-                signature += 'i';
-            } else if (auto d = std::get_if<double>(&v)) {
-                types[i] = kFloat8;
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "%.17g", *d);
-                text[i] = buf;
-                values[i] = text[i].c_str();
-                signature += 'd';
-            } else {
-                types[i] = kText;  // written as NULL in the text; the parameter itself goes unused
-                nulls[i] = true;
-                signature += 'n';
-            }
-        }
-        // A statement is prepared once per SQL text and kind of values (text, integer, real or NULL).
-        std::string key(sql);
-        key += '\x1f';
-        key += signature;
-        auto it = prepared_.find(key);
-        if (it == prepared_.end()) {
-            std::string name = "s" + std::to_string(prepared_.size());
-            std::string translated = pg::translate(sql, nulls);
-            PGresult *res = PQprepare(conn_, name.c_str(), translated.c_str(), static_cast<int>(params.size()),
-                                      types.data());
-            check(res, "prepare failed for [" + translated + "]");
-            PQclear(res);
-            it = prepared_.emplace(std::move(key), std::move(name)).first;
-        }
-        PGresult *res = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()), values.data(),
-                                       nullptr, nullptr, 0);
+        Bound b(params);
+        const std::string &name = prepared(sql, b);
+        PGresult *res = PQexecPrepared(conn_, name.c_str(), b.count(), b.values.data(), nullptr, nullptr, 0);
         check(res, "statement failed");
         auto rows = readRows(res);
         if (changes) {
@@ -130,6 +90,79 @@ public:
         }
         PQclear(res);
         return rows;
+    }
+
+    // The batch is sent at once in pipeline mode and its answers read afterwards: one round trip. Its
+    // statements share one snapshot: everything up to the sync point is one transaction, REPEATABLE
+    // READ on a read connection, and elsewhere wrapped in one.
+    std::vector<std::vector<Row>> runBatch(const std::vector<Statement> &batch, bool ownSnapshot) override {
+        ensureConnected();
+        std::deque<Bound> bound;  // stays where it is: libpq is handed pointers into it
+        std::vector<const std::string *> names;
+        for (const auto &st : batch) {
+            bound.emplace_back(st.params);
+            names.push_back(&prepared(st.sql, bound.back()));  // once per connection, before the pipeline
+        }
+        const Bound none(Params{});
+        bool wrap = ownSnapshot && !forReads_;
+        const std::string *begin = wrap ? &prepared(kSnapshotBegin, none) : nullptr;
+        const std::string *end = wrap ? &prepared("COMMIT", none) : nullptr;
+        if (PQenterPipelineMode(conn_) != 1)
+            throw DbError(std::string("cannot start a batch: ") + PQerrorMessage(conn_), 1);
+        // Queued in order; each answer is read back in the same order.
+        std::vector<int> slots;  // index into the batch, or -1 for the transaction's own statements
+        auto send = [&](const std::string &name, const Bound &b, int slot) {
+            if (PQsendQueryPrepared(conn_, name.c_str(), b.count(), b.values.data(), nullptr, nullptr, 0) == 1)
+                slots.push_back(slot);
+        };
+        if (begin) send(*begin, none, -1);
+        for (std::size_t i = 0; i < batch.size(); ++i) send(*names[i], bound[i], static_cast<int>(i));
+        if (end) send(*end, none, -1);
+        bool sent = slots.size() == batch.size() + (wrap ? 2 : 0) && PQpipelineSync(conn_) == 1;
+        std::vector<std::vector<Row>> out(batch.size());
+        std::string error;
+        int code = 1;
+        auto note = [&](PGresult *res) {
+            if (!error.empty()) return;
+            error = res ? PQresultErrorMessage(res) : PQerrorMessage(conn_);
+            code = sqliteCode(res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr);
+            if (error.empty()) error = "the batch was not sent";
+        };
+        if (!sent) note(nullptr);
+        // Every queued statement answers with its result(s) and then nothing; the sync point last.
+        for (int slot : sent ? slots : std::vector<int>{}) {
+            while (PGresult *res = PQgetResult(conn_)) {
+                auto status = PQresultStatus(res);
+                if (status == PGRES_TUPLES_OK && slot >= 0) out[static_cast<std::size_t>(slot)] = readRows(res);
+                else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && status != PGRES_PIPELINE_ABORTED)
+                    note(res);
+                PQclear(res);
+                if (PQstatus(conn_) != CONNECTION_OK) break;
+            }
+            if (PQstatus(conn_) != CONNECTION_OK) break;
+        }
+        if (sent && PQstatus(conn_) == CONNECTION_OK) {
+            while (PGresult *res = PQgetResult(conn_)) {
+                bool sync = PQresultStatus(res) == PGRES_PIPELINE_SYNC;
+                PQclear(res);
+                if (sync) break;
+            }
+        }
+        if (PQexitPipelineMode(conn_) != 1 && PQstatus(conn_) == CONNECTION_OK) {
+            // Answers are still due (the batch was cut short): start the connection afresh.
+            reconnect();
+        }
+        // A failed statement leaves a transaction of our own aborted; the connection serves again only
+        // once it is rolled back.
+        if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE && wrap) {
+            PGresult *res = PQexec(conn_, "ROLLBACK");
+            PQclear(res);
+        }
+        if (!error.empty()) {
+            while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+            throw DbError("statement failed: " + error, code);
+        }
+        return out;
     }
 
     void script(const std::string &sql) override {
@@ -161,14 +194,88 @@ public:
     }
 
 private:
+    // A statement's values as libpq takes them: text, with a type for each.
+    struct Bound {
+        explicit Bound(const Params &params) : types(params.size(), 0), text(params.size()), nulls(params.size(), false) {
+            for (std::size_t i = 0; i < params.size(); ++i) {
+                const Value &v = params[i];
+                if (auto s = std::get_if<std::string>(&v)) {
+                    types[i] = kText;
+                    text[i] = validUtf8(*s);
+                    signature += 's';
+                } else if (auto n = std::get_if<std::int64_t>(&v)) {
+                    types[i] = kInt8;
+                    text[i] = std::to_string(*n);
+                    signature += 'i';
+                } else if (auto d = std::get_if<double>(&v)) {
+                    types[i] = kFloat8;
+                    char buf[32];
+                    std::snprintf(buf, sizeof buf, "%.17g", *d);
+                    text[i] = buf;
+                    signature += 'd';
+                } else {
+                    types[i] = kText;  // written as NULL in the text; the parameter itself goes unused
+                    nulls[i] = true;
+                    signature += 'n';
+                }
+            }
+            for (std::size_t i = 0; i < params.size(); ++i) values.push_back(nulls[i] ? nullptr : text[i].c_str());
+        }
+        Bound(const Bound &) = delete;
+        Bound(Bound &&) = delete;
+        int count() const { return static_cast<int>(types.size()); }
+
+        std::vector<Oid> types;
+        std::vector<std::string> text;
+        std::vector<bool> nulls;
+        std::vector<const char *> values;
+        std::string signature;
+    };
+
+    // The name of the statement prepared for `sql` and these kinds of values (text, integer, real or
+    // NULL), preparing it on first use on this connection.
+    const std::string &prepared(std::string_view sql, const Bound &b) {
+        std::string key(sql);
+        key += '\x1f';
+        key += b.signature;
+        auto it = prepared_.find(key);
+        if (it == prepared_.end()) {
+            std::string name = std::to_string(prepared_.size());
+            name.insert(name.begin(), 's');
+            std::string translated = pg::translate(sql, b.nulls);
+            PGresult *res = PQprepare(conn_, name.c_str(), translated.c_str(), b.count(), b.types.data());
+            std::string what = "prepare failed for [";
+            what += translated;
+            what += ']';
+            check(res, what);
+            PQclear(res);
+            it = prepared_.emplace(std::move(key), std::move(name)).first;
+        }
+        return it->second;
+    }
+
     // A connection the database dropped (a restart, an administrator) is opened again before the next
     // statement; prepared statements went with it. A transaction it was in is lost and fails.
     void ensureConnected() {
         if (PQstatus(conn_) == CONNECTION_OK) return;
-        PQreset(conn_);
-        prepared_.clear();
+        reconnect();
         if (PQstatus(conn_) != CONNECTION_OK)
             throw DbError(std::string("PostgreSQL connection lost: ") + PQerrorMessage(conn_), 10);  // SQLITE_IOERR
+    }
+
+    // The session's settings, on every new connection (a reset one starts from the defaults).
+    void setUp() {
+        std::string settings = "SET client_encoding = 'UTF8'; SET TIME ZONE 'UTC'";
+        if (forReads_) settings += "; SET default_transaction_isolation = 'repeatable read'; SET default_transaction_read_only = on";
+        PGresult *res = PQexec(conn_, settings.c_str());
+        check(res, "session set-up failed");
+        PQclear(res);
+    }
+
+    void reconnect() {
+        PQreset(conn_);
+        prepared_.clear();
+        if (PQstatus(conn_) == CONNECTION_OK) setUp();
     }
 
     void check(PGresult *res, const std::string &what) {
@@ -216,11 +323,14 @@ private:
     }
 
     PGconn *conn_ = nullptr;
+    bool forReads_ = false;
     std::unordered_map<std::string, std::string> prepared_;  // SQL text and value kinds -> statement name
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> openPostgres(const std::string &conninfo) { return std::make_unique<PgBackend>(conninfo); }
+std::unique_ptr<Backend> openPostgres(const std::string &conninfo, bool forReads) {
+    return std::make_unique<PgBackend>(conninfo, forReads);
+}
 
 }  // namespace vs::store

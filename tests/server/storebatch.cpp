@@ -1,0 +1,136 @@
+// Batches of reads on either store, through the store itself: the rows each statement would give on
+// its own, one state of the database for the whole batch, and a failing statement that fails the batch
+// and leaves every connection usable.
+
+#include "ServerHarness.h"
+#include "store/Database.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace vt;
+using vs::store::Db;
+using vs::store::DbError;
+using vs::store::Row;
+
+namespace {
+
+std::vector<std::string> texts(const std::vector<Row> &rows) {
+    std::vector<std::string> out;
+    for (const auto &r : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < r.cols.size(); ++c) line += (c ? "|" : "") + r.str(c);
+        out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace
+
+class StoreBatchTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        QVERIFY(dir.isValid());
+        ++databases;  // a fresh database for each test
+        std::string target = dir.filePath(QString("velmora-%1.db").arg(databases)).toStdString();
+        if (ServerProcess::usesPostgres()) {
+            QString name = QString("vt_batch_%1_%2").arg(QCoreApplication::applicationPid()).arg(databases);
+            QProcess create;
+            create.start("createdb", {name});
+            QVERIFY(create.waitForFinished(30000) && create.exitCode() == 0);
+            target = "postgresql:///" + name.toStdString();
+        }
+        db = std::make_unique<Db>(target);
+        db->exec("CREATE TABLE batch_rows (id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+        for (int i = 1; i <= 5; ++i) db->exec("INSERT INTO batch_rows (id, name) VALUES (?, ?)", i, "row " + std::to_string(i));
+    }
+
+    void cleanup() { db.reset(); }
+
+    void aBatchGivesWhatEachStatementGivesAlone() {
+        std::vector<vs::store::Statement> batch = {
+            Db::statement("SELECT id, name FROM batch_rows WHERE id <= ? ORDER BY id", 3),
+            Db::statement("SELECT COUNT(*) FROM batch_rows"),
+            Db::statement("SELECT name FROM batch_rows WHERE name = ?", std::string("no such row")),
+            Db::statement("SELECT id FROM batch_rows WHERE (?1 IS NULL OR name = ?1) ORDER BY id DESC",
+                          std::optional<std::string>()),
+        };
+        for (int round = 0; round < 2; ++round) {  // the second time on statements already prepared
+            auto rows = db->readBatch(batch);
+            QCOMPARE(rows.size(), batch.size());
+            for (std::size_t k = 0; k < batch.size(); ++k)
+                QCOMPARE(texts(rows[k]), texts(db->queryParams(batch[k].sql, batch[k].params)));
+            QCOMPARE(texts(rows[0]), std::vector<std::string>({"1|row 1", "2|row 2", "3|row 3"}));
+            QVERIFY(rows[2].empty());
+            QCOMPARE(rows[3].size(), std::size_t(5 + round));
+            // Each batch sees what was committed before it.
+            db->exec("INSERT INTO batch_rows (id, name) VALUES (?, ?)", 100 + round, "later");
+        }
+        QVERIFY(db->readBatch({}).empty());
+    }
+
+    void aFailingStatementFailsTheBatchOnly() {
+        std::vector<vs::store::Statement> good = {Db::statement("SELECT COUNT(*) FROM batch_rows"),
+                                                  Db::statement("SELECT name FROM batch_rows WHERE id = ?", 2)};
+        auto bad = good;
+        bad.insert(bad.begin() + 1, Db::statement("SELECT nothing FROM no_such_table"));
+        // More failures than the store keeps connections, so that each of them went through one.
+        for (int k = 0; k < 6; ++k) {
+            bool failed = false;
+            try {
+                db->readBatch(bad);
+            } catch (const DbError &e) {
+                failed = QString::fromUtf8(e.what()).contains("no_such_table");
+            }
+            QVERIFY(failed);
+            auto rows = db->readBatch(good);
+            QCOMPARE(texts(rows[0]), std::vector<std::string>({"5"}));
+            QCOMPARE(texts(rows[1]), std::vector<std::string>({"row 2"}));
+        }
+        // Writes and single reads go on as before.
+        db->exec("INSERT INTO batch_rows (id, name) VALUES (?, ?)", 50, "after");
+        QCOMPARE(texts(db->query("SELECT name FROM batch_rows WHERE id = ?", 50)), std::vector<std::string>({"after"}));
+    }
+
+    void aBatchSeesOneStateWhileWritesCommit() {
+        db->exec("INSERT INTO batch_rows (id, name) WITH RECURSIVE n(i) AS (SELECT 6 UNION ALL SELECT i + 1 FROM n "
+                 "WHERE i < 1200) SELECT i, 'filler' FROM n");
+        std::atomic<bool> stop{false};
+        std::atomic<int> written{0};
+        std::thread writer([&] {
+            // Far apart, so that the slow statement's work stays the same however many are written.
+            for (int id = 100000; !stop; id += 1000) {
+                db->exec("INSERT INTO batch_rows (id, name) VALUES (?, ?)", id, "written");
+                ++written;
+            }
+        });
+        // A slow statement between two counts: writes commit while it runs.
+        std::vector<vs::store::Statement> batch = {
+            Db::statement("SELECT COUNT(*) FROM batch_rows"),
+            Db::statement("SELECT COUNT(*) FROM batch_rows a JOIN batch_rows b ON b.id BETWEEN a.id - 300 AND a.id"),
+            Db::statement("SELECT COUNT(*) FROM batch_rows"),
+        };
+        int differing = 0;
+        for (int k = 0; k < 10; ++k) {
+            auto rows = db->readBatch(batch);
+            if (rows[0].at(0).integer(0) != rows[2].at(0).integer(0)) ++differing;
+        }
+        stop = true;
+        writer.join();
+        QVERIFY(written > 0);
+        QCOMPARE(differing, 0);
+    }
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<Db> db;
+    int databases = 0;
+};
+
+QTEST_GUILESS_MAIN(StoreBatchTest)
+#include "storebatch.moc"
