@@ -56,31 +56,39 @@ Membership membershipFrom(const store::Row &row, std::size_t at, const std::stri
 
 }  // namespace
 
-User requireUser(Context &ctx, const http::Request &req) {
+store::Statement authStatement(const http::Request &req) {
     std::string token = bearerToken(req);
     if (token.empty()) throw ApiError(401, "Authentication credentials were not provided");
     auto org = organizationHeader(req);
-    if (!org) {
-        auto row = ctx.db.queryOne("SELECT u.id, u.email, u.name FROM sessions s JOIN users u ON u.id = s.user_id "
-                                   "WHERE s.token_hash = ?",
-                                   sha256Hex(token));
-        if (!row) throw ApiError(401, "Invalid or expired token");
-        return User{row->str(0), row->str(1), row->str(2)};
-    }
+    if (!org)
+        return store::Db::statement("SELECT u.id, u.email, u.name FROM sessions s JOIN users u ON u.id = s.user_id "
+                                    "WHERE s.token_hash = ?",
+                                    sha256Hex(token));
     // The session and the membership of the organization the request names, in one statement: with a
     // database server each statement is a round trip.
-    auto row = ctx.db.queryOne("SELECT u.id, u.email, u.name, m.id, r.name, r.permissions, o.owner_id, r.priority "
-                               "FROM sessions s JOIN users u ON u.id = s.user_id "
-                               "LEFT JOIN (members m JOIN organizations o ON o.id = m.organization_id) "
-                               "ON m.user_id = u.id AND m.organization_id = ?2 AND m.status = 'active' "
-                               "LEFT JOIN roles r ON r.id = m.role_id "
-                               "WHERE s.token_hash = ?1",
-                               sha256Hex(token), *org);
-    if (!row) throw ApiError(401, "Invalid or expired token");
-    User user{row->str(0), row->str(1), row->str(2)};
-    if (row->isNull(3)) throw ApiError(403, "You are not a member of this workspace");
-    user.requestMembership = membershipFrom(*row, 3, *org, user.id);
+    return store::Db::statement("SELECT u.id, u.email, u.name, m.id, r.name, r.permissions, o.owner_id, r.priority "
+                                "FROM sessions s JOIN users u ON u.id = s.user_id "
+                                "LEFT JOIN (members m JOIN organizations o ON o.id = m.organization_id) "
+                                "ON m.user_id = u.id AND m.organization_id = ?2 AND m.status = 'active' "
+                                "LEFT JOIN roles r ON r.id = m.role_id "
+                                "WHERE s.token_hash = ?1",
+                                sha256Hex(token), *org);
+}
+
+User userFromAuth(const http::Request &req, const std::vector<store::Row> &rows) {
+    if (rows.empty()) throw ApiError(401, "Invalid or expired token");
+    const store::Row &row = rows.front();
+    User user{row.str(0), row.str(1), row.str(2)};
+    auto org = organizationHeader(req);
+    if (!org) return user;
+    if (row.isNull(3)) throw ApiError(403, "You are not a member of this workspace");
+    user.requestMembership = membershipFrom(row, 3, *org, user.id);
     return user;
+}
+
+User requireUser(Context &ctx, const http::Request &req) {
+    store::Statement st = authStatement(req);
+    return userFromAuth(req, ctx.db.queryParams(st.sql, st.params));
 }
 
 Membership requireMember(Context &ctx, const User &user, const std::string &organizationId,

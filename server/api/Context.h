@@ -61,6 +61,10 @@ struct User {
 // 401 unless the request carries "Authorization: Bearer <token>" of a live session. When the request
 // names an organization in "X-Organization-ID", the user must also be an active member (403).
 User requireUser(Context &ctx, const http::Request &req);
+// The same in two halves, for a request that sends its reads to the database in one batch: the
+// statement (401 at once without a token), and the user from its rows.
+store::Statement authStatement(const http::Request &req);
+User userFromAuth(const http::Request &req, const std::vector<store::Row> &rows);
 std::optional<std::string> organizationHeader(const http::Request &req);
 // The organization named by "X-Organization-ID"; 400 when missing.
 std::string requireOrganizationHeader(const http::Request &req);

@@ -124,35 +124,51 @@ void notifyAssigned(Context &ctx, Tx &tx, const IssueRef &issue, const std::stri
 
 void registerIssueRoutes(http::Router &router, Context &ctx) {
     router.add("GET", "/api/v1/projects/{}/issues/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
-        User user = requireUser(ctx, req);
-        ProjectRef p = loadProject(ctx, req, user, req.param(0), "issue.view");
-        std::optional<std::string> status = req.queryValue("status");
-        std::optional<std::string> priority = req.queryValue("priority");
-        std::optional<std::string> search = req.queryValue("search");
-        if (status && (status->empty() || status->size() > 64)) throw ApiError(400, "\"status\" is not a valid status");
-        if (priority && !isPriority(*priority))
-            throw ApiError(400, "\"priority\" must be one of low, medium, high, critical");
-        std::optional<std::string> pattern;
-        if (search) {
-            if (search->size() > 200) throw ApiError(400, "\"search\" is too long (at most 200 characters)");
-            std::string escaped;
-            for (char c : trim(*search)) {
-                if (c == '%' || c == '_' || c == '\\') escaped += '\\';
-                escaped += c;
+        // The session, the project and the page go to the database as one batch (one round trip with
+        // a database server); the page is used only once the checks on the first two have passed. A
+        // bad query is answered after them too, so a request without a session still gets 401.
+        std::vector<store::Statement> batch = {authStatement(req), projectStatement(req.param(0))};
+        std::optional<ApiError> invalid;
+        try {
+            std::optional<std::string> status = req.queryValue("status");
+            std::optional<std::string> priority = req.queryValue("priority");
+            std::optional<std::string> search = req.queryValue("search");
+            if (status && (status->empty() || status->size() > 64)) throw ApiError(400, "\"status\" is not a valid status");
+            if (priority && !isPriority(*priority))
+                throw ApiError(400, "\"priority\" must be one of low, medium, high, critical");
+            std::optional<std::string> pattern;
+            if (search) {
+                if (search->size() > 200) throw ApiError(400, "\"search\" is too long (at most 200 characters)");
+                std::string escaped;
+                for (char c : trim(*search)) {
+                    if (c == '%' || c == '_' || c == '\\') escaped += '\\';
+                    escaped += c;
+                }
+                if (!escaped.empty()) pattern = "%" + escaped + "%";
             }
-            if (!escaped.empty()) pattern = "%" + escaped + "%";
+            // Pages follow one total order (newest first, ties by insertion), so they never reorder; an
+            // issue created between two page reads shifts the later pages by one, and the client drops
+            // the repeat.
+            std::int64_t page = queryInt(req, "page", 1, 1, 1000000);
+            std::int64_t pageSize = queryInt(req, "page_size", 25, 1, 100);
+            const std::string onPage = "WHERE i.project_id = ?1 AND (?2 IS NULL OR i.status = ?2) "
+                                       "AND (?3 IS NULL OR i.priority = ?3) "
+                                       "AND (?4 IS NULL OR i.title LIKE ?4 ESCAPE '\\' OR i.description_text LIKE ?4 ESCAPE '\\') "
+                                       "ORDER BY i.created_at DESC, i.rowid DESC LIMIT ?5 OFFSET ?6";
+            const std::string &project = req.param(0);
+            std::int64_t offset = (page - 1) * pageSize;
+            batch.push_back(store::Db::statement(kIssueSelect + onPage, project, status, priority, pattern, pageSize, offset));
+            batch.push_back(store::Db::statement(kIssueLabelSelect + "WHERE il.issue_id IN (SELECT i.id FROM issues i " +
+                                                     onPage + ") " + kIssueLabelOrder,
+                                                 project, status, priority, pattern, pageSize, offset));
+        } catch (const ApiError &e) {
+            invalid = e;
         }
-        // Pages follow one total order (newest first, ties by insertion), so they never reorder; an issue
-        // created between two page reads shifts the later pages by one, and the client drops the repeat.
-        std::int64_t page = queryInt(req, "page", 1, 1, 1000000);
-        std::int64_t pageSize = queryInt(req, "page_size", 25, 1, 100);
-        auto rows = ctx.db.query(kIssueSelect +
-                                     "WHERE i.project_id = ?1 AND (?2 IS NULL OR i.status = ?2) "
-                                     "AND (?3 IS NULL OR i.priority = ?3) "
-                                     "AND (?4 IS NULL OR i.title LIKE ?4 ESCAPE '\\' OR i.description_text LIKE ?4 ESCAPE '\\') "
-                                     "ORDER BY i.created_at DESC, i.rowid DESC LIMIT ?5 OFFSET ?6",
-                                 p.id, status, priority, pattern, pageSize, (page - 1) * pageSize);
-        sendData(res, issuesJson(ctx, rows));
+        auto rows = ctx.db.readBatch(batch);
+        User user = userFromAuth(req, rows[0]);
+        projectFrom(ctx, req, user, rows[1], "issue.view");
+        if (invalid) throw *invalid;
+        sendData(res, issuesJson(rows[2], rows[3]));
     });
 
     router.add("POST", "/api/v1/projects/{}/issues/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {

@@ -11,16 +11,12 @@ namespace {
 
 const std::string kColumnSelect = "SELECT c.id, c.name, c.status_key, c.position, c.created_at FROM kanban_columns c ";
 
+const std::string kBoardIssueOrder = "ORDER BY i.position, i.created_at, i.rowid";
+
 // Columns with the issues whose status each stands for, in board order.
-Json boardJson(Context &ctx, const std::string &projectId, const std::optional<std::string> &onlyColumn = std::nullopt) {
-    auto columns = onlyColumn ? ctx.db.query(kColumnSelect + "WHERE c.id = ?", *onlyColumn)
-                              : ctx.db.query(kColumnSelect + "WHERE c.project_id = ? ORDER BY c.position, c.rowid",
-                                             projectId);
-    auto issueRows = ctx.db.query(kIssueSelect + "WHERE i.project_id = ? ORDER BY i.position, i.created_at, i.rowid",
-                                  projectId);
-    Json issues = issuesJson(ctx, issueRows);
+Json boardFrom(const std::vector<store::Row> &columns, const Json &issues) {
     std::map<std::string, Json> byStatus;
-    for (auto &issue : issues) {
+    for (const auto &issue : issues) {
         auto &list = byStatus[issue["status"].get<std::string>()];
         if (list.is_null()) list = Json::array();
         list.push_back(issue);
@@ -38,6 +34,13 @@ Json boardJson(Context &ctx, const std::string &projectId, const std::optional<s
         out.push_back(std::move(j));
     }
     return out;
+}
+
+// One column of the board, with its issues.
+Json columnJson(Context &ctx, const std::string &projectId, const std::string &columnId) {
+    auto columns = ctx.db.query(kColumnSelect + "WHERE c.id = ?", columnId);
+    auto issueRows = ctx.db.query(kIssueSelect + "WHERE i.project_id = ? " + kBoardIssueOrder, projectId);
+    return boardFrom(columns, issuesJson(ctx, issueRows)).at(0);
 }
 
 struct ColumnRef {
@@ -67,10 +70,19 @@ std::string checkColumnName(Context &ctx, const std::string &projectId, const st
 
 void registerKanbanRoutes(http::Router &router, Context &ctx) {
     router.add("GET", "/api/v1/projects/{}/kanban/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
-        User user = requireUser(ctx, req);
-        ProjectRef p = loadProject(ctx, req, user, req.param(0), "kanban.view");
-        std::lock_guard lock(ctx.db.mutex());  // columns and issues from one consistent state
-        sendData(res, boardJson(ctx, p.id));
+        // The session, the project and the whole board go to the database as one batch: one state of
+        // it, in one round trip with a database server. The board is used only once the checks pass.
+        const std::string &project = req.param(0);
+        auto rows = ctx.db.readBatch(
+            {authStatement(req), projectStatement(project),
+             store::Db::statement(kColumnSelect + "WHERE c.project_id = ? ORDER BY c.position, c.rowid", project),
+             store::Db::statement(kIssueSelect + "WHERE i.project_id = ? " + kBoardIssueOrder, project),
+             store::Db::statement(kIssueLabelSelect + "WHERE il.issue_id IN (SELECT i.id FROM issues i WHERE i.project_id = ?) " +
+                                      kIssueLabelOrder,
+                                  project)});
+        User user = userFromAuth(req, rows[0]);
+        projectFrom(ctx, req, user, rows[1], "kanban.view");
+        sendData(res, boardFrom(rows[2], issuesJson(rows[3], rows[4])));
     });
 
     router.add("POST", "/api/v1/projects/{}/kanban/columns/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
@@ -89,7 +101,7 @@ void registerKanbanRoutes(http::Router &router, Context &ctx) {
                     "VALUES (?, ?, ?, ?, ?, ?)",
                     id, p.id, name, status, pos, nowIso());
         logActivity(ctx, p.organizationId, p.id, user.id, "created", "column", id, Json::object({{"name", name}}));
-        Json out = boardJson(ctx, p.id, id).at(0);
+        Json out = columnJson(ctx, p.id, id);
         tx.commit();
         sendData(res, out, 201);
     });
@@ -130,7 +142,7 @@ void registerKanbanRoutes(http::Router &router, Context &ctx) {
         }
         logActivity(ctx, p.organizationId, p.id, user.id, "updated", "column", column.id,
                     Json::object({{"name", name ? trim(*name) : column.name}}));
-        Json out = boardJson(ctx, p.id, column.id).at(0);
+        Json out = columnJson(ctx, p.id, column.id);
         tx.commit();
         sendData(res, out);
     });

@@ -175,23 +175,29 @@ Json activityJson(const store::Row &row) {
     return j;
 }
 
+const std::string kIssueLabelSelect =
+    "SELECT il.issue_id, l.id, l.name, l.color, l.description, l.created_at "
+    "FROM issue_labels il JOIN labels l ON l.id = il.label_id ";
+const std::string kIssueLabelOrder = "ORDER BY il.issue_id, il.position";
+
 Json issuesJson(Context &ctx, const std::vector<store::Row> &rows) {
+    if (rows.empty()) return Json::array();
     Json ids = Json::array();
     for (const auto &r : rows) ids.push_back(r.str(0));
+    auto labelRows = ctx.db.query(kIssueLabelSelect + "WHERE il.issue_id IN (SELECT value FROM json_each(?)) " +
+                                      kIssueLabelOrder,
+                                  dump(ids));
+    return issuesJson(rows, labelRows);
+}
+
+Json issuesJson(const std::vector<store::Row> &rows, const std::vector<store::Row> &labelRows) {
     std::map<std::string, Json> labels;
-    if (!rows.empty()) {
-        auto labelRows = ctx.db.query("SELECT il.issue_id, l.id, l.name, l.color, l.description, l.created_at "
-                                      "FROM issue_labels il JOIN labels l ON l.id = il.label_id "
-                                      "WHERE il.issue_id IN (SELECT value FROM json_each(?)) "
-                                      "ORDER BY il.issue_id, il.position",
-                                      dump(ids));
-        for (auto &lr : labelRows) {
-            std::string issueId = lr.str(0);
-            lr.cols.erase(lr.cols.begin());
-            auto &list = labels[issueId];
-            if (list.is_null()) list = Json::array();
-            list.push_back(labelJson(lr));
-        }
+    for (const auto &lr : labelRows) {
+        store::Row label;
+        label.cols.assign(lr.cols.begin() + 1, lr.cols.end());
+        auto &list = labels[lr.str(0)];
+        if (list.is_null()) list = Json::array();
+        list.push_back(labelJson(label));
     }
     Json out = Json::array();
     for (const auto &row : rows) {
@@ -276,14 +282,24 @@ Json notificationById(Context &ctx, const std::string &id) {
     return row ? notificationJson(*row) : Json();
 }
 
-ProjectRef loadProject(Context &ctx, const http::Request &req, const User &user, const std::string &projectId,
+store::Statement projectStatement(const std::string &projectId) {
+    return store::Db::statement("SELECT id, organization_id, name FROM projects WHERE id = ?", projectId);
+}
+
+ProjectRef projectFrom(Context &ctx, const http::Request &req, const User &user, const std::vector<store::Row> &rows,
                        std::string_view permission) {
-    auto row = ctx.db.queryOne("SELECT id, organization_id, name FROM projects WHERE id = ?", projectId);
-    if (!row) throw ApiError(404, "Project not found");
-    ProjectRef ref{row->str(0), row->str(1), row->str(2), {}};
+    if (rows.empty()) throw ApiError(404, "Project not found");
+    const store::Row &row = rows.front();
+    ProjectRef ref{row.str(0), row.str(1), row.str(2), {}};
     checkSameOrganization(req, ref.organizationId, "Project not found");
     ref.member = requireMember(ctx, user, ref.organizationId, permission);
     return ref;
+}
+
+ProjectRef loadProject(Context &ctx, const http::Request &req, const User &user, const std::string &projectId,
+                       std::string_view permission) {
+    store::Statement st = projectStatement(projectId);
+    return projectFrom(ctx, req, user, ctx.db.queryParams(st.sql, st.params), permission);
 }
 
 IssueRef loadIssue(Context &ctx, const http::Request &req, const User &user, const std::string &issueId,

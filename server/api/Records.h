@@ -29,6 +29,11 @@ Json notificationJson(const store::Row &row);
 Json activityJson(const store::Row &row);
 // Issues with their labels (one extra query for the whole list).
 Json issuesJson(Context &ctx, const std::vector<store::Row> &rows);
+// Issue rows of kIssueSelect with their labels' rows: kIssueLabelSelect, then a WHERE on
+// `il.issue_id`, then kIssueLabelOrder.
+Json issuesJson(const std::vector<store::Row> &rows, const std::vector<store::Row> &labelRows);
+extern const std::string kIssueLabelSelect;
+extern const std::string kIssueLabelOrder;
 
 Json profileJson(Context &ctx, const std::string &base, const std::string &userId);
 Json organizationById(Context &ctx, const std::string &base, const std::string &id);
@@ -53,6 +58,10 @@ struct ProjectRef {
     Membership member;
 };
 ProjectRef loadProject(Context &ctx, const http::Request &req, const User &user, const std::string &projectId,
+                       std::string_view permission);
+// loadProject in two halves, for a batch of reads: the statement and the checks on its rows.
+store::Statement projectStatement(const std::string &projectId);
+ProjectRef projectFrom(Context &ctx, const http::Request &req, const User &user, const std::vector<store::Row> &rows,
                        std::string_view permission);
 ProjectRef loadProject(Context &ctx, Tx &tx, const http::Request &req, const User &user, const std::string &projectId,
                        std::string_view permission);

@@ -126,6 +126,9 @@ private slots:
         row("no token: notifications", "none", "GET", "/notifications/unread-count/", "", "", 401);
         row("unknown token: profile", "bogus", "GET", "/auth/me/", "", "", 401);
         row("unknown token: issue", "bogus", "GET", "/issues/{I}/", "", "", 401);
+        row("no token: issue list", "none", "GET", "/projects/{P}/issues/", "", "{A}", 401);
+        row("unknown token: issue list", "bogus", "GET", "/projects/{P}/issues/", "", "{A}", 401);
+        row("no token: issue list, bad filter", "none", "GET", "/projects/{P}/issues/?priority=urgent", "", "{A}", 401);
 
         // Another workspace's data.
         row("outsider: projects of A", "outsider", "GET", "/projects/", "", "{A}", 403);
@@ -134,6 +137,10 @@ private slots:
         row("outsider: members of A", "outsider", "GET", "/organizations/{A}/members/", "", "{A}", 403);
         row("outsider: rename A", "outsider", "PATCH", "/organizations/{A}/", R"({"name":"Mine"})", "", 403);
         row("outsider: board of A", "outsider", "GET", "/projects/{P}/kanban/", "", "", 403);
+        row("outsider: issue list of A", "outsider", "GET", "/projects/{P}/issues/", "", "", 403);
+        row("outsider: issue list of A, naming A", "outsider", "GET", "/projects/{P}/issues/", "", "{A}", 403);
+        row("outsider: issue list of A, bad filter", "outsider", "GET", "/projects/{P}/issues/?priority=urgent", "", "{A}", 403);
+        row("outsider: issue list of A named in B", "outsider", "GET", "/projects/{P}/issues/", "", "{B}", 404);
         row("outsider: figures of A", "outsider", "GET", "/analytics/dashboard/", "", "{A}", 403);
         row("outsider: roles of A", "outsider", "GET", "/roles/", "", "{A}", 403);
         row("outsider: activity of A", "outsider", "GET", "/organizations/{A}/activity/", "", "", 403);
@@ -144,6 +151,9 @@ private slots:
         row("viewer reads projects", "Viewer", "GET", "/projects/", "", "{A}", 200);
         row("viewer reads issue", "Viewer", "GET", "/issues/{I}/", "", "{A}", 200);
         row("viewer reads board", "Viewer", "GET", "/projects/{P}/kanban/", "", "{A}", 200);
+        row("viewer reads issue list", "Viewer", "GET", "/projects/{P}/issues/?search=x&page=1", "", "{A}", 200);
+        row("viewer, issue list, bad filter", "Viewer", "GET", "/projects/{P}/issues/?priority=urgent", "", "{A}", 400);
+        row("viewer, issue list of no project", "Viewer", "GET", "/projects/no-such-project/issues/", "", "{A}", 404);
         row("viewer reads members", "Viewer", "GET", "/organizations/{A}/members/", "", "{A}", 200);
         row("viewer reads figures", "Viewer", "GET", "/analytics/dashboard/", "", "{A}", 200);
         row("viewer creates project", "Viewer", "POST", "/projects/", R"({"name":"No"})", "{A}", 403);

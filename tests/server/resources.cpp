@@ -239,6 +239,14 @@ private slots:
         QCOMPARE(page("page=1&page_size=2"), std::vector<std::string>({third, other}));
         QCOMPARE(page("page=2&page_size=2"), std::vector<std::string>({login}));
         QCOMPARE(page("page=3&page_size=2"), std::vector<std::string>());
+        // A page carries each issue's own labels, in the issue's order, on later pages and filtered too.
+        for (const char *query : {"page=2&page_size=2", "search=login&page=1&page_size=25"}) {
+            auto listed = api->get("/projects/" + project + "/issues/?" + query, owner.token, org).data();
+            QCOMPARE(listed.size(), std::size_t(1));
+            QCOMPARE(listed[0]["labels"], i["labels"]);
+        }
+        for (const auto &unlabelled : api->get("/projects/" + project + "/issues/?page=1&page_size=2", owner.token, org).data())
+            QCOMPARE(unlabelled["labels"], Json::array());
 
         auto fetched = api->get("/issues/" + login + "/", owner.token, org);
         QCOMPARE(fetched.status, 200);
