@@ -1,13 +1,13 @@
 // velmora-server on SQLite beside PostgreSQL, in one run, and two servers sharing one PostgreSQL
 // database. For each store: the demo workspace, 200 streams on one project's event location, 100
 // comments written one after another (write -> event at every subscriber: median and 99th
-// percentile; and how long the write's own answer took), then REST issue-page reads from two client
-// threads for 3 s (reads per second, p99). Then the two-instance case: streams on server B, writes
-// through server A.
+// percentile; and how long the write's own answer took), after REST issue-page reads from two client
+// threads, 3 s per store in turns of 0.5 s (reads per second, p99). Then the two-instance case:
+// streams on server B, writes through server A.
 //
 // PostgreSQL comes from the PG* environment; without one the program runs itself again under
-// pg_virtualenv (a throw-away cluster with the default settings, durable commits included, as SQLite
-// commits with synchronous=FULL). Everything talks to 127.0.0.1 only and is bounded in time.
+// pg_virtualenv (a throw-away cluster with the default settings, except that it syncs its commits to
+// disk as SQLite does with synchronous=FULL). Everything talks to 127.0.0.1 only and is bounded in time.
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +34,9 @@ using stream_load::percentile;
 
 constexpr int kStreams = 200;
 constexpr int kWrites = 100;
-constexpr auto kReadPhase = std::chrono::milliseconds(3000);
+constexpr auto kReadPhase = std::chrono::milliseconds(3000);  // per store, in kReadSlices turns
+constexpr int kReadSlices = 6;
+constexpr auto kWarmUp = std::chrono::milliseconds(300);
 const char *kCode = "424242";
 
 struct Fanout {
@@ -100,7 +102,8 @@ int main(int argc, char **argv) {
     if (!std::getenv("PGHOST") && !std::getenv("VELMORA_BENCH_PG")) {
         // No PostgreSQL named: run again inside a throw-away cluster.
         setenv("VELMORA_BENCH_PG", "1", 1);
-        std::vector<std::string> args = {"pg_virtualenv", argv[0], program};
+        // The throw-away cluster would not sync commits (fsync=off), which no database keeping data runs.
+        std::vector<std::string> args = {"pg_virtualenv", "-o", "fsync=on", argv[0], program};
         std::vector<char *> av;
         for (auto &a : args) av.push_back(a.data());
         av.push_back(nullptr);
@@ -125,38 +128,58 @@ int main(int argc, char **argv) {
     Fanout twoInstances;
     bool twoRan = false;
     const std::string pgUrl = "postgresql:///" + dbName;
-    for (const std::string store : {"SQLite", "PostgreSQL"}) {
-        stream_load::ServerChild server;
+    std::vector<std::unique_ptr<stream_load::ServerChild>> servers;
+    std::vector<stream_load::Workspace> workspaces;
+    const std::vector<std::string> stores = {"SQLite", "PostgreSQL"};
+    for (const auto &store : stores) {
+        auto &server = *servers.emplace_back(std::make_unique<stream_load::ServerChild>());
         std::string db = store == "SQLite" ? "sqlite:" + (base / "sqlite" / "velmora.db").string() : pgUrl;
         std::filesystem::create_directories(base / store);
         if (!server.start(program, serverArgs((base / store).string(), db, true))) {
             std::cerr << "could not start the server on " << store << "\n" << server.console;
-            exitCode = 1;
-            break;
+            return 1;
         }
         auto w = stream_load::signIn(server.port, kCode);
         if (!w) {
             std::cerr << "could not sign in on " << store << "\n";
-            exitCode = 1;
-            break;
+            return 1;
         }
-        Figures f{fanout(server.port, server.port, *w, store), stream_load::restReads(server.port, w->issuesPath, w->auth, kReadPhase)};
-        if (f.fan.delivered < kWrites || f.reads.failures() > 0) exitCode = 1;
-        rows.emplace_back(store, f);
-        if (store == "PostgreSQL") {
-            // A second server on the same database: streams there, writes through the first.
-            stream_load::ServerChild b;
-            std::filesystem::create_directories(base / "second");
-            if (!b.start(program, serverArgs((base / "second").string(), pgUrl, false))) {
-                std::cerr << "could not start the second server\n" << b.console;
-                exitCode = 1;
-                break;
-            }
-            twoInstances = fanout(b.port, server.port, *w, "two");
-            twoRan = true;
-            if (twoInstances.delivered < kWrites) exitCode = 1;
+        workspaces.push_back(*w);
+        rows.emplace_back(store, Figures{});
+    }
+    // Reads first, on both servers as they come up, in turns of a slice on each store at a time: a
+    // change in the machine's speed during the run (other load, frequency) then weighs on both
+    // stores alike, and neither reads while the other store's database still works off the writes.
+    for (int slice = -1; slice < kReadSlices; ++slice) {
+        for (std::size_t k = 0; k < stores.size(); ++k) {
+            auto r = stream_load::restReads(servers[k]->port, workspaces[k].issuesPath, workspaces[k].auth,
+                                            slice < 0 ? kWarmUp : kReadPhase / kReadSlices);
+            if (slice < 0) continue;  // both stores open their connections and prepare their statements
+            auto &reads = rows[k].second.reads;
+            reads.latencies.insert(reads.latencies.end(), r.latencies.begin(), r.latencies.end());
+            for (const auto &[cause, n] : r.failed->byCause) reads.failed->add(cause, n);
         }
     }
+    for (std::size_t k = 0; k < stores.size(); ++k) {
+        auto &f = rows[k].second;
+        if (f.reads.failures() > 0) exitCode = 1;
+        f.fan = fanout(servers[k]->port, servers[k]->port, workspaces[k], stores[k]);
+        if (f.fan.delivered < kWrites) exitCode = 1;
+    }
+    {
+        // A second server on the PostgreSQL database: streams there, writes through the first.
+        stream_load::ServerChild b;
+        std::filesystem::create_directories(base / "second");
+        if (b.start(program, serverArgs((base / "second").string(), pgUrl, false))) {
+            twoInstances = fanout(b.port, servers[1]->port, workspaces[1], "two");
+            twoRan = true;
+            if (twoInstances.delivered < kWrites) exitCode = 1;
+        } else {
+            std::cerr << "could not start the second server\n" << b.console;
+            exitCode = 1;
+        }
+    }
+    servers.clear();
     std::printf("velmora-server on SQLite and PostgreSQL (loopback, %d streams on one location, %d writes)\n", kStreams,
                 kWrites);
     for (auto &[store, f] : rows)
