@@ -100,16 +100,41 @@ private slots:
     void aBatchSeesOneStateWhileWritesCommit() {
         db->exec("INSERT INTO batch_rows (id, name) WITH RECURSIVE n(i) AS (SELECT 6 UNION ALL SELECT i + 1 FROM n "
                  "WHERE i < 1200) SELECT i, 'filler' FROM n");
-        std::atomic<bool> stop{false};
+        QCOMPARE(batchesSeeingTwoStates(), 0);
+        if (!ServerProcess::usesPostgres()) return;
+        // Connections the database dropped are opened again, with their settings: still one state.
+        db->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                 "AND pid <> pg_backend_pid()");
+        int failed = 0;
+        for (int k = 0; k < 8; ++k) {  // a dropped connection fails the statement that finds it dropped
+            try {
+                db->readBatch({Db::statement("SELECT COUNT(*) FROM batch_rows")});
+            } catch (const DbError &) {
+                ++failed;
+            }
+        }
+        QVERIFY(failed <= 4);
+        QCOMPARE(batchesSeeingTwoStates(), 0);
+    }
+
+private:
+    // Of ten batches that count the rows around a slow statement while a writer commits, how many
+    // saw two different counts.
+    int batchesSeeingTwoStates() {
+        std::atomic<bool> stop{false}, writeFailed{false};
         std::atomic<int> written{0};
-        std::thread writer([&] {
+        std::thread writer([&, first = std::int64_t(100000000) * ++writers] {
             // Far apart, so that the slow statement's work stays the same however many are written.
-            for (int id = 100000; !stop; id += 1000) {
-                db->exec("INSERT INTO batch_rows (id, name) VALUES (?, ?)", id, "written");
+            for (std::int64_t id = first; !stop; id += 1000) {
+                try {
+                    db->exec("INSERT INTO batch_rows (id, name) VALUES (?, ?)", id, "written");
+                } catch (const DbError &) {
+                    writeFailed = true;
+                    return;
+                }
                 ++written;
             }
         });
-        // A slow statement between two counts: writes commit while it runs.
         std::vector<vs::store::Statement> batch = {
             Db::statement("SELECT COUNT(*) FROM batch_rows"),
             Db::statement("SELECT COUNT(*) FROM batch_rows a JOIN batch_rows b ON b.id BETWEEN a.id - 300 AND a.id"),
@@ -122,12 +147,12 @@ private slots:
         }
         stop = true;
         writer.join();
-        QVERIFY(written > 0);
-        QCOMPARE(differing, 0);
+        if (writeFailed || written == 0) return -1;  // no write committed meanwhile: nothing was shown
+        return differing;
     }
 
-private:
     QTemporaryDir dir;
+    int writers = 0;
     std::unique_ptr<Db> db;
     int databases = 0;
 };
