@@ -140,15 +140,15 @@ std::vector<std::vector<Row>> Backend::runBatch(const std::vector<Statement> &ba
 std::vector<std::vector<Row>> Db::readBatch(const std::vector<Statement> &batch) {
     if (batch.empty()) return {};
     bool selects = std::all_of(batch.begin(), batch.end(), [](const Statement &st) { return isSelect(st.sql); });
-    bool inTransaction = mutex_.heldHere();
-    if (readers_ && !inTransaction && selects) {
+    bool locked = mutex_.heldHere();
+    if (readers_ && !locked && selects) {
         std::vector<std::vector<Row>> out;
         if (readers_->with([&](Backend &b) { out = b.runBatch(batch, true); })) return out;
     }
     // Held across the batch, the lock keeps this server's writers (SQLite has no others) from
-    // committing between its statements.
+    // committing between its statements. Inside a transaction the batch reads what it wrote.
     std::lock_guard lock(mutex_);
-    return backend_->runBatch(batch, !inTransaction);
+    return backend_->runBatch(batch, transactions_ == 0);
 }
 
 void Db::gatherStatistics() {
@@ -183,10 +183,14 @@ void Db::migrate() {
     }
 }
 
-Db::Transaction::Transaction(Db &db) : db_(db), lock_(db.mutex_) { db_.backend_->begin(); }
+Db::Transaction::Transaction(Db &db) : db_(db), lock_(db.mutex_) {
+    db_.backend_->begin();
+    ++db_.transactions_;
+}
 
 Db::Transaction::~Transaction() {
     if (done_) return;
+    --db_.transactions_;
     db_.backend_->rollback();
     for (auto &hook : rollbackHooks_) hook();
 }
@@ -194,6 +198,7 @@ Db::Transaction::~Transaction() {
 void Db::Transaction::commit() {
     db_.backend_->commit();
     done_ = true;
+    --db_.transactions_;
     rollbackHooks_.clear();
     for (auto &hook : hooks_) hook();
     hooks_.clear();

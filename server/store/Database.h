@@ -238,6 +238,7 @@ private:
     static void addParam(Params &p, double v) { p.emplace_back(v); }
 
     StoreLock mutex_;
+    int transactions_ = 0;  // open write transactions (0 or 1), changed by the lock's holder only
     std::unique_ptr<Backend> backend_;
     std::unique_ptr<ReadPool> readers_;
     std::string conninfo_;

@@ -68,7 +68,13 @@ public:
             throw DbError("cannot connect to PostgreSQL: " + msg, 14);  // SQLITE_CANTOPEN
         }
         PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
-        setUp();
+        try {
+            setUp();
+        } catch (...) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw;
+        }
     }
 
     ~PgBackend() override {
@@ -141,6 +147,13 @@ public:
             }
             if (PQstatus(conn_) != CONNECTION_OK) break;
         }
+        if (!sent && PQstatus(conn_) == CONNECTION_OK) {
+            // Cut short while queueing: what was queued still runs; end it at a sync point and drop
+            // its answers, so that the connection leaves pipeline mode with a transaction it was in.
+            sent = PQpipelineSync(conn_) == 1;
+            for (int pending = static_cast<int>(slots.size()); sent && pending > 0 && PQstatus(conn_) == CONNECTION_OK; --pending)
+                while (PGresult *res = PQgetResult(conn_)) PQclear(res);
+        }
         if (sent && PQstatus(conn_) == CONNECTION_OK) {
             while (PGresult *res = PQgetResult(conn_)) {
                 bool sync = PQresultStatus(res) == PGRES_PIPELINE_SYNC;
@@ -149,8 +162,10 @@ public:
             }
         }
         if (PQexitPipelineMode(conn_) != 1 && PQstatus(conn_) == CONNECTION_OK) {
-            // Answers are still due (the batch was cut short): start the connection afresh.
+            // Answers still due that could not be read: the connection cannot serve again as it is.
+            // Its transaction (a caller's too) is lost with it, and the error below says so.
             reconnect();
+            if (error.empty()) error = "the batch could not be completed";
         }
         // A failed statement leaves a transaction of our own aborted; the connection serves again only
         // once it is rolled back.
@@ -257,22 +272,26 @@ private:
     // A connection the database dropped (a restart, an administrator) is opened again before the next
     // statement; prepared statements went with it. A transaction it was in is lost and fails.
     void ensureConnected() {
-        if (PQstatus(conn_) == CONNECTION_OK) return;
+        if (PQstatus(conn_) == CONNECTION_OK && ready_) return;
         reconnect();
         if (PQstatus(conn_) != CONNECTION_OK)
             throw DbError(std::string("PostgreSQL connection lost: ") + PQerrorMessage(conn_), 10);  // SQLITE_IOERR
     }
 
-    // The session's settings, on every new connection (a reset one starts from the defaults).
+    // The session's settings, on every new connection (a reset one starts from the defaults). Until
+    // they are in place the connection does not serve: it is opened again on its next use.
     void setUp() {
+        ready_ = false;
         std::string settings = "SET client_encoding = 'UTF8'; SET TIME ZONE 'UTC'";
         if (forReads_) settings += "; SET default_transaction_isolation = 'repeatable read'; SET default_transaction_read_only = on";
         PGresult *res = PQexec(conn_, settings.c_str());
         check(res, "session set-up failed");
         PQclear(res);
+        ready_ = true;
     }
 
     void reconnect() {
+        ready_ = false;
         PQreset(conn_);
         prepared_.clear();
         if (PQstatus(conn_) == CONNECTION_OK) setUp();
@@ -324,6 +343,7 @@ private:
 
     PGconn *conn_ = nullptr;
     bool forReads_ = false;
+    bool ready_ = false;  // connected with the session's settings in place
     std::unordered_map<std::string, std::string> prepared_;  // SQL text and value kinds -> statement name
 };
 

@@ -72,25 +72,53 @@ private slots:
             db->exec("INSERT INTO batch_rows (id, name) VALUES (?, ?)", 100 + round, "later");
         }
         QVERIFY(db->readBatch({}).empty());
+
+        // A thread holding the store lock reads on the writing connection, in a snapshot of its own
+        // that ends with the batch; inside a transaction a batch reads what the transaction wrote.
+        {
+            std::lock_guard lock(db->mutex());
+            QCOMPARE(texts(db->readBatch(batch)[0]), std::vector<std::string>({"1|row 1", "2|row 2", "3|row 3"}));
+        }
+        db->exec("INSERT INTO batch_rows (id, name) VALUES (?, ?)", 200, "after the locked batch");
+        QCOMPARE(texts(db->readBatch({Db::statement("SELECT name FROM batch_rows WHERE id = ?", 200)})[0]),
+                 std::vector<std::string>({"after the locked batch"}));
+        {
+            Db::Transaction tx(*db);
+            db->exec("INSERT INTO batch_rows (id, name) VALUES (?, ?)", 300, "uncommitted");
+            QCOMPARE(texts(db->readBatch({Db::statement("SELECT name FROM batch_rows WHERE id = ?", 300)})[0]),
+                     std::vector<std::string>({"uncommitted"}));
+        }  // rolled back
+        QVERIFY(db->readBatch({Db::statement("SELECT name FROM batch_rows WHERE id = ?", 300)})[0].empty());
     }
 
     void aFailingStatementFailsTheBatchOnly() {
         std::vector<vs::store::Statement> good = {Db::statement("SELECT COUNT(*) FROM batch_rows"),
                                                   Db::statement("SELECT name FROM batch_rows WHERE id = ?", 2)};
-        auto bad = good;
-        bad.insert(bad.begin() + 1, Db::statement("SELECT nothing FROM no_such_table"));
-        // More failures than the store keeps connections, so that each of them went through one.
-        for (int k = 0; k < 6; ++k) {
-            bool failed = false;
-            try {
-                db->readBatch(bad);
-            } catch (const DbError &e) {
-                failed = QString::fromUtf8(e.what()).contains("no_such_table");
+        // One that cannot be prepared, and (PostgreSQL, where dividing by zero is an error) one that
+        // fails while the batch runs, after a statement that succeeded.
+        std::vector<std::pair<vs::store::Statement, QString>> failing = {
+            {Db::statement("SELECT nothing FROM no_such_table"), "no_such_table"}};
+        if (ServerProcess::usesPostgres())
+            failing.push_back({Db::statement("SELECT 1 / (COUNT(*) - COUNT(*)) FROM batch_rows"), "division by zero"});
+        for (const auto &[statement, message] : failing) {
+            auto bad = good;
+            bad.insert(bad.begin() + 1, statement);
+            for (int k = 0; k < 3; ++k) {  // again and again on the same connections
+                bool failed = false;
+                try {
+                    db->readBatch(bad);
+                } catch (const DbError &e) {
+                    failed = QString::fromUtf8(e.what()).contains(message);
+                }
+                QVERIFY2(failed, qPrintable(message));
+                auto rows = db->readBatch(good);
+                QCOMPARE(texts(rows[0]), std::vector<std::string>({"5"}));
+                QCOMPARE(texts(rows[1]), std::vector<std::string>({"row 2"}));
+                // Also where the batch wraps itself in a transaction (the writing connection).
+                std::lock_guard lock(db->mutex());
+                QVERIFY_THROWS_EXCEPTION(DbError, db->readBatch(bad));
+                QCOMPARE(texts(db->readBatch(good)[1]), std::vector<std::string>({"row 2"}));
             }
-            QVERIFY(failed);
-            auto rows = db->readBatch(good);
-            QCOMPARE(texts(rows[0]), std::vector<std::string>({"5"}));
-            QCOMPARE(texts(rows[1]), std::vector<std::string>({"row 2"}));
         }
         // Writes and single reads go on as before.
         db->exec("INSERT INTO batch_rows (id, name) VALUES (?, ?)", 50, "after");
@@ -103,17 +131,22 @@ private slots:
         QCOMPARE(batchesSeeingTwoStates(), 0);
         if (!ServerProcess::usesPostgres()) return;
         // Connections the database dropped are opened again, with their settings: still one state.
-        db->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
-                 "AND pid <> pg_backend_pid()");
+        const char *others = "FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+        db->exec(std::string("SELECT pg_terminate_backend(pid) ") + others);
+        auto left = [&] {  // asked on the writing connection, which was spared
+            std::lock_guard lock(db->mutex());
+            return db->query(std::string("SELECT COUNT(*) ") + others).at(0).integer(0);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(left(), std::int64_t(0), 10000);
         int failed = 0;
-        for (int k = 0; k < 8; ++k) {  // a dropped connection fails the statement that finds it dropped
+        for (int k = 0; k < 4; ++k) {  // a dropped connection fails the statement that finds it dropped
             try {
                 db->readBatch({Db::statement("SELECT COUNT(*) FROM batch_rows")});
             } catch (const DbError &) {
                 ++failed;
             }
         }
-        QVERIFY(failed <= 4);
+        QCOMPARE(failed, 1);  // the connection in use; it serves again, opened anew
         QCOMPARE(batchesSeeingTwoStates(), 0);
     }
 
@@ -141,13 +174,21 @@ private:
             Db::statement("SELECT COUNT(*) FROM batch_rows"),
         };
         int differing = 0;
-        for (int k = 0; k < 10; ++k) {
-            auto rows = db->readBatch(batch);
-            if (rows[0].at(0).integer(0) != rows[2].at(0).integer(0)) ++differing;
+        try {
+            for (int k = 0; k < 10 && !writeFailed; ++k) {
+                // A write between batches, so that the lock, taken again at once, does not keep it out.
+                for (int before = written; written == before && !writeFailed;) std::this_thread::yield();
+                auto rows = db->readBatch(batch);
+                if (rows[0].at(0).integer(0) != rows[2].at(0).integer(0)) ++differing;
+            }
+        } catch (...) {
+            stop = true;
+            writer.join();
+            throw;
         }
         stop = true;
         writer.join();
-        if (writeFailed || written == 0) return -1;  // no write committed meanwhile: nothing was shown
+        if (writeFailed) return -1;
         return differing;
     }
 
