@@ -56,23 +56,40 @@ Membership membershipFrom(const store::Row &row, std::size_t at, const std::stri
 
 }  // namespace
 
-store::Statement authStatement(const http::Request &req) {
+std::string sessionKey(const http::Request &req) {
     std::string token = bearerToken(req);
     if (token.empty()) throw ApiError(401, "Authentication credentials were not provided");
+    return sha256Hex(token);
+}
+
+std::string liveSessionCondition(int keyParameter) {
+    return "EXISTS (SELECT 1 FROM sessions gs WHERE gs.token_hash = ?" + std::to_string(keyParameter) + ")";
+}
+
+store::Statement authStatement(const http::Request &req, const std::optional<std::string> &projectId) {
+    std::string key = sessionKey(req);
     auto org = organizationHeader(req);
-    if (!org)
-        return store::Db::statement("SELECT u.id, u.email, u.name FROM sessions s JOIN users u ON u.id = s.user_id "
-                                    "WHERE s.token_hash = ?",
-                                    sha256Hex(token));
-    // The session and the membership of the organization the request names, in one statement: with a
-    // database server each statement is a round trip.
-    return store::Db::statement("SELECT u.id, u.email, u.name, m.id, r.name, r.permissions, o.owner_id, r.priority "
-                                "FROM sessions s JOIN users u ON u.id = s.user_id "
-                                "LEFT JOIN (members m JOIN organizations o ON o.id = m.organization_id) "
-                                "ON m.user_id = u.id AND m.organization_id = ?2 AND m.status = 'active' "
-                                "LEFT JOIN roles r ON r.id = m.role_id "
-                                "WHERE s.token_hash = ?1",
-                                sha256Hex(token), *org);
+    // A project asked for comes along in the same row (NULLs when there is none).
+    const char *projectColumns = projectId ? ", p.id, p.organization_id, p.name" : "";
+    std::string projectJoin = projectId ? std::string("LEFT JOIN projects p ON p.id = ?") + (org ? "3 " : "2 ") : "";
+    store::Statement st =
+        org ? store::Db::statement(
+                  // The session and the membership of the organization the request names, in one
+                  // statement: with a database server each statement is a round trip.
+                  std::string("SELECT u.id, u.email, u.name, m.id, r.name, r.permissions, o.owner_id, r.priority") +
+                      projectColumns +
+                      " FROM sessions s JOIN users u ON u.id = s.user_id "
+                      "LEFT JOIN (members m JOIN organizations o ON o.id = m.organization_id) "
+                      "ON m.user_id = u.id AND m.organization_id = ?2 AND m.status = 'active' "
+                      "LEFT JOIN roles r ON r.id = m.role_id " +
+                      projectJoin + "WHERE s.token_hash = ?1",
+                  key, *org)
+            : store::Db::statement(std::string("SELECT u.id, u.email, u.name") + projectColumns +
+                                       " FROM sessions s JOIN users u ON u.id = s.user_id " + projectJoin +
+                                       "WHERE s.token_hash = ?1",
+                                   key);
+    if (projectId) st.params.emplace_back(*projectId);
+    return st;
 }
 
 User userFromAuth(const http::Request &req, const std::vector<store::Row> &rows) {

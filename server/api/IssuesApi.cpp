@@ -124,10 +124,10 @@ void notifyAssigned(Context &ctx, Tx &tx, const IssueRef &issue, const std::stri
 
 void registerIssueRoutes(http::Router &router, Context &ctx) {
     router.add("GET", "/api/v1/projects/{}/issues/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
-        // The session, the project and the page go to the database as one batch (one round trip with
-        // a database server); the page is used only once the checks on the first two have passed. A
+        // The session with the project, and the page, go to the database as one batch (one round trip
+        // with a database server); the page is used only once the checks on the first have passed. A
         // bad query is answered after them too, so a request without a session still gets 401.
-        std::vector<store::Statement> batch = {authStatement(req), projectStatement(req.param(0))};
+        std::vector<store::Statement> batch = {authStatement(req, req.param(0))};
         std::optional<ApiError> invalid;
         try {
             std::optional<std::string> status = req.queryValue("status");
@@ -151,24 +151,27 @@ void registerIssueRoutes(http::Router &router, Context &ctx) {
             // the repeat.
             std::int64_t page = queryInt(req, "page", 1, 1, 1000000);
             std::int64_t pageSize = queryInt(req, "page_size", 25, 1, 100);
-            const std::string onPage = "WHERE i.project_id = ?1 AND (?2 IS NULL OR i.status = ?2) "
+            const std::string onPage = "WHERE i.project_id = ?1 AND " + liveSessionCondition(7) +
+                                       " AND (?2 IS NULL OR i.status = ?2) "
                                        "AND (?3 IS NULL OR i.priority = ?3) "
                                        "AND (?4 IS NULL OR i.title LIKE ?4 ESCAPE '\\' OR i.description_text LIKE ?4 ESCAPE '\\') "
                                        "ORDER BY i.created_at DESC, i.rowid DESC LIMIT ?5 OFFSET ?6";
             const std::string &project = req.param(0);
             std::int64_t offset = (page - 1) * pageSize;
-            batch.push_back(store::Db::statement(kIssueSelect + onPage, project, status, priority, pattern, pageSize, offset));
+            const std::string key = sessionKey(req);
+            batch.push_back(
+                store::Db::statement(kIssueSelect + onPage, project, status, priority, pattern, pageSize, offset, key));
             batch.push_back(store::Db::statement(kIssueLabelSelect + "WHERE il.issue_id IN (SELECT i.id FROM issues i " +
                                                      onPage + ") " + kIssueLabelOrder,
-                                                 project, status, priority, pattern, pageSize, offset));
+                                                 project, status, priority, pattern, pageSize, offset, key));
         } catch (const ApiError &e) {
             invalid = e;
         }
         auto rows = ctx.db.readBatch(batch);
         User user = userFromAuth(req, rows[0]);
-        projectFrom(ctx, req, user, rows[1], "issue.view");
+        projectFromAuth(ctx, req, user, rows[0], "issue.view");
         if (invalid) throw *invalid;
-        sendData(res, issuesJson(rows[2], rows[3]));
+        sendData(res, issuesJson(rows[1], rows[2]));
     });
 
     router.add("POST", "/api/v1/projects/{}/issues/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {

@@ -73,16 +73,19 @@ void registerKanbanRoutes(http::Router &router, Context &ctx) {
         // The session, the project and the whole board go to the database as one batch: one state of
         // it, in one round trip with a database server. The board is used only once the checks pass.
         const std::string &project = req.param(0);
+        store::Statement auth = authStatement(req, project);
+        const std::string key = sessionKey(req), live = liveSessionCondition(2);
         auto rows = ctx.db.readBatch(
-            {authStatement(req), projectStatement(project),
-             store::Db::statement(kColumnSelect + "WHERE c.project_id = ? ORDER BY c.position, c.rowid", project),
-             store::Db::statement(kIssueSelect + "WHERE i.project_id = ? " + kBoardIssueOrder, project),
-             store::Db::statement(kIssueLabelSelect + "WHERE il.issue_id IN (SELECT i.id FROM issues i WHERE i.project_id = ?) " +
-                                      kIssueLabelOrder,
-                                  project)});
+            {std::move(auth),
+             store::Db::statement(kColumnSelect + "WHERE c.project_id = ?1 AND " + live + " ORDER BY c.position, c.rowid",
+                                  project, key),
+             store::Db::statement(kIssueSelect + "WHERE i.project_id = ?1 AND " + live + " " + kBoardIssueOrder, project, key),
+             store::Db::statement(kIssueLabelSelect + "WHERE il.issue_id IN (SELECT i.id FROM issues i WHERE i.project_id = ?1 AND " +
+                                      live + ") " + kIssueLabelOrder,
+                                  project, key)});
         User user = userFromAuth(req, rows[0]);
-        projectFrom(ctx, req, user, rows[1], "kanban.view");
-        sendData(res, boardFrom(rows[2], issuesJson(rows[3], rows[4])));
+        projectFromAuth(ctx, req, user, rows[0], "kanban.view");
+        sendData(res, boardFrom(rows[1], issuesJson(rows[2], rows[3])));
     });
 
     router.add("POST", "/api/v1/projects/{}/kanban/columns/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {

@@ -282,24 +282,30 @@ Json notificationById(Context &ctx, const std::string &id) {
     return row ? notificationJson(*row) : Json();
 }
 
-store::Statement projectStatement(const std::string &projectId) {
-    return store::Db::statement("SELECT id, organization_id, name FROM projects WHERE id = ?", projectId);
-}
+namespace {
 
-ProjectRef projectFrom(Context &ctx, const http::Request &req, const User &user, const std::vector<store::Row> &rows,
-                       std::string_view permission) {
-    if (rows.empty()) throw ApiError(404, "Project not found");
-    const store::Row &row = rows.front();
-    ProjectRef ref{row.str(0), row.str(1), row.str(2), {}};
+// The project whose id, workspace and name are the columns of `row` from `at` (none: no row, or NULL).
+ProjectRef projectAt(Context &ctx, const http::Request &req, const User &user, const store::Row *row, std::size_t at,
+                     std::string_view permission) {
+    if (!row || row->isNull(at)) throw ApiError(404, "Project not found");
+    ProjectRef ref{row->str(at), row->str(at + 1), row->str(at + 2), {}};
     checkSameOrganization(req, ref.organizationId, "Project not found");
     ref.member = requireMember(ctx, user, ref.organizationId, permission);
     return ref;
 }
 
+}  // namespace
+
+ProjectRef projectFromAuth(Context &ctx, const http::Request &req, const User &user,
+                           const std::vector<store::Row> &authRows, std::string_view permission) {
+    const store::Row *row = authRows.empty() ? nullptr : &authRows.front();
+    return projectAt(ctx, req, user, row, row ? row->cols.size() - 3 : 0, permission);
+}
+
 ProjectRef loadProject(Context &ctx, const http::Request &req, const User &user, const std::string &projectId,
                        std::string_view permission) {
-    store::Statement st = projectStatement(projectId);
-    return projectFrom(ctx, req, user, ctx.db.queryParams(st.sql, st.params), permission);
+    auto row = ctx.db.queryOne("SELECT id, organization_id, name FROM projects WHERE id = ?", projectId);
+    return projectAt(ctx, req, user, row ? &*row : nullptr, 0, permission);
 }
 
 IssueRef loadIssue(Context &ctx, const http::Request &req, const User &user, const std::string &issueId,

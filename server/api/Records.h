@@ -59,10 +59,9 @@ struct ProjectRef {
 };
 ProjectRef loadProject(Context &ctx, const http::Request &req, const User &user, const std::string &projectId,
                        std::string_view permission);
-// loadProject in two halves, for a batch of reads: the statement and the checks on its rows.
-store::Statement projectStatement(const std::string &projectId);
-ProjectRef projectFrom(Context &ctx, const http::Request &req, const User &user, const std::vector<store::Row> &rows,
-                       std::string_view permission);
+// loadProject's checks on the project read by authStatement(req, projectId), whose rows these are.
+ProjectRef projectFromAuth(Context &ctx, const http::Request &req, const User &user,
+                           const std::vector<store::Row> &authRows, std::string_view permission);
 ProjectRef loadProject(Context &ctx, Tx &tx, const http::Request &req, const User &user, const std::string &projectId,
                        std::string_view permission);
 
