@@ -62,17 +62,17 @@ struct User {
 // names an organization in "X-Organization-ID", the user must also be an active member (403).
 User requireUser(Context &ctx, const http::Request &req);
 // The same in two halves, for a request that sends its reads to the database in one batch: the
-// statement (401 at once without a token), and the user from its rows.
-// With `projectId`, the statement also reads that project: its id, workspace and name follow the
-// user's columns (see projectFromAuth).
+// statement (401 at once without a token), and the user from its rows. With `projectId`, the
+// statement also reads that project: its id, workspace and name follow the user's columns (see
+// projectFromAuth).
 store::Statement authStatement(const http::Request &req, const std::optional<std::string> &projectId = std::nullopt);
+User userFromAuth(const http::Request &req, const std::vector<store::Row> &rows);
 // What identifies the request's session in the database (401 without a token).
 std::string sessionKey(const http::Request &req);
 // For the data statements of such a batch: true only for a live session (its key in parameter
 // `keyParameter`). The data is never sent before the checks pass; this keeps a request without a
 // session from having it read at all.
 std::string liveSessionCondition(int keyParameter);
-User userFromAuth(const http::Request &req, const std::vector<store::Row> &rows);
 std::optional<std::string> organizationHeader(const http::Request &req);
 // The organization named by "X-Organization-ID"; 400 when missing.
 std::string requireOrganizationHeader(const http::Request &req);

@@ -36,10 +36,13 @@ Json boardFrom(const std::vector<store::Row> &columns, const Json &issues) {
     return out;
 }
 
-// One column of the board, with its issues.
+// One column of the board, with its issues (only those of its status are read).
 Json columnJson(Context &ctx, const std::string &projectId, const std::string &columnId) {
     auto columns = ctx.db.query(kColumnSelect + "WHERE c.id = ?", columnId);
-    auto issueRows = ctx.db.query(kIssueSelect + "WHERE i.project_id = ? " + kBoardIssueOrder, projectId);
+    auto issueRows = ctx.db.query(kIssueSelect + "WHERE i.project_id = ? AND i.status = "
+                                                 "(SELECT status_key FROM kanban_columns WHERE id = ?) " +
+                                      kBoardIssueOrder,
+                                  projectId, columnId);
     return boardFrom(columns, issuesJson(ctx, issueRows)).at(0);
 }
 

@@ -183,9 +183,9 @@ public:
     // The PostgreSQL connection string, empty for SQLite (a second connection listens on it).
     const std::string &postgresConninfo() const { return conninfo_; }
     int schemaVersion();
-    // After a bulk load (demo data, a copied database): PostgreSQL plans by table statistics that it
-    // gathers by itself only once a table has changed by a good part, and without them it picks plans
-    // made for large tables. SQLite needs none here.
+    // After a bulk load (a copied database): PostgreSQL plans by table statistics that it gathers by
+    // itself only once a table has changed by a good part, and without them it picks plans made for
+    // tables of another size. SQLite needs none here.
     void gatherStatistics();
 
     // A write transaction: BEGIN IMMEDIATE on SQLite; on PostgreSQL a transaction that first takes one
