@@ -89,6 +89,7 @@ private:
     Context &ctx_;
     std::mutex mutex_;      // the maps below
     std::mutex publishMutex_;  // keeps one user's typing and presence changes in order
+    std::mutex flushMutex_;    // held for a whole flush of read marks, taking the batch to its commit
     std::map<std::tuple<std::string, std::string, std::string>, Typing> typing_;  // org, room, user
     std::map<std::pair<std::string, std::string>, Presence> presence_;            // org, user
     std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> pendingReads_;

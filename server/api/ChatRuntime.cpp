@@ -83,6 +83,9 @@ void ChatRuntime::markRead(const std::string &roomId, const std::string &userId,
 }
 
 void ChatRuntime::flushReads() {
+    // One flush at a time: a caller about to count unread messages must not pass a batch that another
+    // thread has taken but not yet committed.
+    std::lock_guard flushing(flushMutex_);
     std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> batch;
     {
         std::lock_guard lock(mutex_);

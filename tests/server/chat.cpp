@@ -313,6 +313,25 @@ private slots:
         QCOMPARE(api->post(read, Json::object(), owner.token, org).status, 400);
     }
 
+    // Marks are written in batches in the background. A count read while such a batch waits to be
+    // written must wait for it, not count the mark as unwritten. The batch is held up by locking its
+    // table from outside; SQLite readers queue behind the writer anyway, so this needs PostgreSQL.
+    void readMarkIsCountedWhileMarksAreBeingWritten() {
+        if (!ServerProcess::usesPostgres()) QSKIP("readers wait for the writer on SQLite");
+        std::string room = newRoom("Held reading");
+        std::string id = str(send(room, "hold on", max), "id");
+        QProcess holder;
+        holder.start("psql", {"-XAtq", "-d", server.dbName(), "-c",
+                              "BEGIN; LOCK TABLE chat_reads IN EXCLUSIVE MODE; SELECT pg_sleep(3); COMMIT;"});
+        QTRY_COMPARE_WITH_TIMEOUT(server.sql("SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                             "WHERE c.relname = 'chat_reads' AND l.mode = 'ExclusiveLock' AND l.granted"),
+                                  QString("1"), 10000);
+        QCOMPARE(api->post("/chat/rooms/" + room + "/read/", {{"message_id", id}}, owner.token, org).status, 200);
+        QTest::qWait(1500);  // the background writer has taken the mark and waits for the lock
+        QCOMPARE(roomOf(owner, room)["unread_count"], Json(0));
+        QVERIFY(holder.waitForFinished(10000));
+    }
+
     void searchIsLiteralCaseInsensitiveAndBounded() {
         std::string room = newRoom("Searchable");
         for (const char *t : {"100% done", "snake_case name", "Hello World", "plain text", "back\\slash"}) send(room, t, owner);
