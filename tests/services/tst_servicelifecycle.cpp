@@ -66,9 +66,11 @@ private Q_SLOTS:
         server.on("GET", kFeed, Response::json(500, R"({"error":"down"})"));
         RealtimeNotificationService service(auth(), server.baseUrl() + QStringLiteral("/rtdb"));
         service.setReconnectDelay(200);
-        QTest::ignoreMessage(QtDebugMsg, "Firebase SSE error: 500");
+        LogCapture log;
         QVERIFY(runTask(service.connect()).ok());
-        QTRY_COMPARE(server.count("GET", kFeed), 1);   // failed: a retry is pending
+        // The client has read the refusal (not only the server the request): a retry is pending.
+        QTRY_COMPARE(log.startingWith(QStringLiteral("Firebase SSE error: 500")).size(), 1);
+        QCOMPARE(server.count("GET", kFeed), 1);
 
         server.on("GET", kFeed, Response::stream({{sse("put", R"({"path":"/","data":null})"), 0}}, true));
         server.on("GET", kMe, Response::json(401, R"({"error":"signed out"})").withDelay(600));
