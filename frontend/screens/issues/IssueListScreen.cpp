@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "config/AppTheme.h"
@@ -28,9 +27,8 @@
 namespace {
 const QString kLoadContext = QStringLiteral("Load issues error: ");
 
-QComboBox *chooser(const QString &name)
+QComboBox *chooser(const QString &name, QComboBox *box)
 {
-    auto *box = new QComboBox;
     box->setAccessibleName(name);
     box->setToolTip(name);
     box->setMinimumWidth(150);
@@ -50,7 +48,6 @@ IssueListScreen::IssueListScreen(QString organizationId, QWidget *parent)
     : QWidget(parent)
     , m_organizationId(organizationId)
     , _issueService(apiBaseUrl(), AuthService(apiBaseUrl()), organizationId)
-    , _projectService(apiBaseUrl(), AuthService(apiBaseUrl()), organizationId)
     , m_model(new IssueListModel(this))
 {
     setObjectName(QStringLiteral("IssueListScreen"));
@@ -139,10 +136,22 @@ IssueListScreen::IssueListScreen(QString organizationId, QWidget *parent)
                                  .arg(ThemeData::current().outlineVariant.name()));
     filters->addWidget(searchBox, 1);
 
-    m_projectChooser = chooser(QStringLiteral("Project"));
-    connect(m_projectChooser, &QComboBox::activated, this,
-            [this](int i) { selectProject(m_projectChooser->itemData(i).toString()); });
-    m_statusChooser = chooser(QStringLiteral("Status"));
+    m_projectChooser = new ProjectChooser(ProjectService(apiBaseUrl(), AuthService(apiBaseUrl()), organizationId));
+    chooser(QStringLiteral("Project"), m_projectChooser);
+    m_projectChooser->setMinimumWidth(200);   // room for a project name beside its icon, as on the board
+    connect(m_projectChooser, &ProjectChooser::picked, this, &IssueListScreen::selectProject);
+    connect(m_projectChooser, &ProjectChooser::loaded, this, [this] {
+        if (selectedProject())
+            startLoad();
+        else
+            rebuild();
+    });
+    connect(m_projectChooser, &ProjectChooser::failed, this, [this](const QString &error) {
+        // Without projects nothing can be listed; the body says so.
+        debugLog(QStringLiteral("Load projects error: ") + error);
+        rebuild();
+    });
+    m_statusChooser = chooser(QStringLiteral("Status"), new QComboBox);
     m_statusChooser->addItem(QStringLiteral("All"));
     for (const QString &status : issue_status::values())
         m_statusChooser->addItem(issue_status::label(status), status);
@@ -150,7 +159,7 @@ IssueListScreen::IssueListScreen(QString organizationId, QWidget *parent)
         const QVariant v = m_statusChooser->itemData(i);
         setStatusFilter(v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt);
     });
-    m_priorityChooser = chooser(QStringLiteral("Priority"));
+    m_priorityChooser = chooser(QStringLiteral("Priority"), new QComboBox);
     m_priorityChooser->addItem(QStringLiteral("All"));
     for (const QString &priority : issue_priority::values())
         m_priorityChooser->addItem(issue_priority::label(priority).value_or(priority), priority);
@@ -182,7 +191,7 @@ IssueListScreen::IssueListScreen(QString organizationId, QWidget *parent)
     });
 
     rebuild();
-    detach(_loadProjects(), QStringLiteral("Load projects error: "));
+    detach(m_projectChooser->load(), QStringLiteral("Load projects error: "));
 }
 
 IssueListScreen::~IssueListScreen()
@@ -201,8 +210,8 @@ void IssueListScreen::setOrganizationId(QString organizationId)
         return;
     m_organizationId = organizationId;
     _issueService.organizationId = organizationId;
-    _projectService.organizationId = organizationId;
-    detach(_loadProjects(), QStringLiteral("Load projects error: "));
+    m_projectChooser->setOrganizationId(organizationId);
+    detach(m_projectChooser->load(), QStringLiteral("Load projects error: "));
 }
 
 void IssueListScreen::changeEvent(QEvent *event)
@@ -225,34 +234,9 @@ void IssueListScreen::startLoad()
     detach(_loadIssues(), kLoadContext);
 }
 
-QCoro::Task<void> IssueListScreen::_loadProjects()
-{
-    QPointer<IssueListScreen> guard(this);
-    const int ticket = ++m_projectsTicket;
-    const ProjectService service = _projectService;
-    auto outcome = co_await attempt(service.getProjects());
-    if (!guard || ticket != m_projectsTicket)
-        co_return;
-    m_projectsLoading = false;
-    if (!outcome) {
-        // Without projects nothing can be listed; the body says so.
-        debugLog(QStringLiteral("Load projects error: ") + outcome.error);
-        rebuild();
-        co_return;
-    }
-    m_projects = *outcome;
-    if (!m_selectedProject && !m_projects.isEmpty())
-        m_selectedProject = m_projects.first().id;
-    refreshProjectChooser();
-    if (m_selectedProject)
-        startLoad();
-    else
-        rebuild();
-}
-
 QCoro::Task<void> IssueListScreen::_loadIssues()
 {
-    if (!m_selectedProject)
+    if (!selectedProject())
         co_return;
     QPointer<IssueListScreen> guard(this);
     const int ticket = m_load.begin();
@@ -263,7 +247,7 @@ QCoro::Task<void> IssueListScreen::_loadIssues()
     m_loadingMore = false;
     rebuild();
     const IssueService service = _issueService;
-    const QString project = *m_selectedProject;
+    const QString project = *selectedProject();
     const std::optional<QString> priority = m_priority;
     const std::optional<QString> search = m_search.isEmpty() ? std::nullopt : std::optional<QString>(m_search);
     const std::optional<QString> status = m_status;
@@ -286,7 +270,7 @@ QCoro::Task<void> IssueListScreen::_loadIssues()
 
 QCoro::Task<void> IssueListScreen::_loadMore()
 {
-    if (!m_hasMore || m_loadingMore || !m_selectedProject)
+    if (!m_hasMore || m_loadingMore || !selectedProject())
         co_return;
     QPointer<IssueListScreen> guard(this);
     const int generation = m_listGeneration;
@@ -294,7 +278,7 @@ QCoro::Task<void> IssueListScreen::_loadMore()
     refreshFooter();
     const IssueService service = _issueService;
     const int next = m_page + 1;
-    const QString project = *m_selectedProject;
+    const QString project = *selectedProject();
     const std::optional<QString> priority = m_priority;
     const std::optional<QString> search = m_search.isEmpty() ? std::nullopt : std::optional<QString>(m_search);
     const std::optional<QString> status = m_status;
@@ -315,10 +299,10 @@ QCoro::Task<void> IssueListScreen::_loadMore()
 
 QCoro::Task<void> IssueListScreen::_createIssue()
 {
-    if (!m_selectedProject)
+    if (!selectedProject())
         co_return;
     QPointer<IssueListScreen> guard(this);
-    const bool created = co_await issue_openers::openCreate(this, m_organizationId, *m_selectedProject);
+    const bool created = co_await issue_openers::openCreate(this, m_organizationId, *selectedProject());
     if (guard && created)
         startLoad();
 }
@@ -330,7 +314,7 @@ QWidget *IssueListScreen::shortcutSearchField() const
 
 bool IssueListScreen::shortcutCreate()
 {
-    if (!m_selectedProject)
+    if (!selectedProject())
         return false;
     detach(_createIssue(), QStringLiteral("Create issue: "));
     return true;
@@ -338,10 +322,10 @@ bool IssueListScreen::shortcutCreate()
 
 QCoro::Task<void> IssueListScreen::_openIssue(QString issueId)
 {
-    if (!m_selectedProject)
+    if (!selectedProject())
         co_return;
     QPointer<IssueListScreen> guard(this);
-    const bool changed = co_await issue_openers::openDetail(this, issueId, m_organizationId, *m_selectedProject);
+    const bool changed = co_await issue_openers::openDetail(this, issueId, m_organizationId, *selectedProject());
     if (guard && changed)
         startLoad();
 }
@@ -397,8 +381,7 @@ QCoro::Task<void> IssueListScreen::_bulkDelete()
 
 void IssueListScreen::selectProject(const QString &projectId)
 {
-    m_selectedProject = projectId;
-    refreshProjectChooser();
+    m_projectChooser->select(projectId);
     refreshHeader();
     startLoad();
 }
@@ -478,25 +461,15 @@ void IssueListScreen::longPressRow(int row)
     refreshSelection();
 }
 
-void IssueListScreen::refreshProjectChooser()
-{
-    const QSignalBlocker block(m_projectChooser);
-    m_projectChooser->clear();
-    const QIcon folder = icons::icon(QStringLiteral("folder"), ThemeData::current().onSurfaceVariant, 16);
-    for (const Project &p : std::as_const(m_projects))
-        m_projectChooser->addItem(folder, p.name, p.id);
-    m_projectChooser->setCurrentIndex(m_selectedProject ? m_projectChooser->findData(*m_selectedProject) : -1);
-}
-
 void IssueListScreen::refreshHeader()
 {
-    const bool listed = !m_model->issues().isEmpty() && m_selectedProject && !m_load.loading() && !m_load.error();
+    const bool listed = !m_model->issues().isEmpty() && selectedProject() && !m_load.loading() && !m_load.error();
     m_selectToggle->setVisible(listed);
     if (m_selectionMode)
         m_selectToggle->setIconAndTooltip(QStringLiteral("close"), QStringLiteral("Cancel selection"));
     else
         m_selectToggle->setIconAndTooltip(QStringLiteral("checklist"), QStringLiteral("Select multiple"));
-    m_newIssue->setVisible(m_selectedProject && !m_selectionMode);
+    m_newIssue->setVisible(selectedProject() && !m_selectionMode);
     m_clearSearch->setVisible(!m_search.isEmpty());
 }
 
@@ -552,11 +525,11 @@ void IssueListScreen::rebuild()
     m_view = nullptr;
     m_footer = nullptr;
     refreshSelection();
-    if (m_projectsLoading) {
+    if (m_projectChooser->isLoading()) {
         m_body->showLoading();
         return;
     }
-    if (!m_selectedProject) {
+    if (!selectedProject()) {
         m_body->setContent(new EmptyState(QStringLiteral("folder_open"), QStringLiteral("No project selected"),
                                           QStringLiteral("Select or create a project first")));
         return;

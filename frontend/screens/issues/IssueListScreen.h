@@ -10,10 +10,9 @@
 
 #include "core/LoadState.h"
 #include "models/Issue.h"
-#include "models/Project.h"
 #include "services/IssueService.h"
-#include "services/ProjectService.h"
 #include "screens/issues/IssueRows.h"
+#include "screens/issues/ProjectChooser.h"
 #include "widgets/ShortcutTarget.h"
 
 class AdaptiveActionButton;
@@ -42,7 +41,6 @@ public:
     Q_INVOKABLE void setOrganizationId(QString organizationId);
     QString organizationId() const { return m_organizationId; }
 
-    QCoro::Task<void> _loadProjects();
     QCoro::Task<void> _loadIssues();
     QCoro::Task<void> _loadMore();
     QCoro::Task<void> _createIssue();
@@ -62,10 +60,10 @@ public:
     void tapRow(int row);
     void longPressRow(int row);
 
-    bool isLoading() const { return m_projectsLoading || (m_selectedProject && m_load.loading()); }
+    bool isLoading() const { return m_projectChooser->isLoading() || (selectedProject() && m_load.loading()); }
     std::optional<QString> error() const { return m_load.error(); }
-    const QList<Project> &projects() const { return m_projects; }
-    std::optional<QString> selectedProject() const { return m_selectedProject; }
+    const QList<Project> &projects() const { return m_projectChooser->projects(); }
+    std::optional<QString> selectedProject() const { return m_projectChooser->selected(); }
     const QList<Issue> &issues() const;
     int page() const { return m_page; }
     bool hasMore() const { return m_hasMore; }
@@ -90,17 +88,11 @@ private:
     void refreshHeader();
     void refreshSelection();
     void refreshFooter();
-    void refreshProjectChooser();
     QWidget *buildList();
 
     QString m_organizationId;
     IssueService _issueService;
-    ProjectService _projectService;
 
-    QList<Project> m_projects;
-    std::optional<QString> m_selectedProject;
-    bool m_projectsLoading = true;
-    int m_projectsTicket = 0;
     LoadState m_load;
     int m_page = 1;
     bool m_hasMore = true;
@@ -122,7 +114,7 @@ private:
     QPushButton *m_selectAll;
     QLineEdit *m_searchField;
     IconButton *m_clearSearch;
-    QComboBox *m_projectChooser;
+    ProjectChooser *m_projectChooser;
     QComboBox *m_statusChooser;
     QComboBox *m_priorityChooser;
     ContentSlot *m_body;

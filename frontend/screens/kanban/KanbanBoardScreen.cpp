@@ -1,6 +1,5 @@
 #include "screens/kanban/KanbanBoardScreen.h"
 
-#include <QComboBox>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -10,7 +9,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "config/AppTheme.h"
@@ -69,7 +67,6 @@ QCoro::Task<std::optional<QString>> askColumnName(QWidget *context, QString obje
 KanbanBoardScreen::KanbanBoardScreen(QString organizationId, QWidget *parent)
     : QWidget(parent)
     , m_organizationId(organizationId)
-    , _projectService(apiBaseUrl(), AuthService(apiBaseUrl()), organizationId)
     , _kanbanService(apiBaseUrl(), AuthService(apiBaseUrl()), organizationId)
     , _issueService(apiBaseUrl(), AuthService(apiBaseUrl()), organizationId)
 {
@@ -88,12 +85,24 @@ KanbanBoardScreen::KanbanBoardScreen(QString organizationId, QWidget *parent)
     auto *projectLabel = new QLabel(QStringLiteral("Project"));
     projectLabel->setProperty("textStyle", QStringLiteral("bodySmall"));
     header->addWidget(projectLabel);
-    m_projectChooser = new QComboBox;
+    m_projectChooser = new ProjectChooser(ProjectService(apiBaseUrl(), AuthService(apiBaseUrl()), organizationId));
     m_projectChooser->setAccessibleName(QStringLiteral("Project"));
     m_projectChooser->setMinimumWidth(200);
     projectLabel->setBuddy(m_projectChooser);
-    connect(m_projectChooser, &QComboBox::activated, this,
-            [this](int i) { selectProject(m_projectChooser->itemData(i).toString()); });
+    connect(m_projectChooser, &ProjectChooser::picked, this, &KanbanBoardScreen::selectProject);
+    connect(m_projectChooser, &ProjectChooser::loaded, this, [this] {
+        if (const auto project = selectedProject()) {
+            m_boardShown = false;
+            _connectWs(*project);
+            startLoad();
+        } else {
+            rebuild();
+        }
+    });
+    connect(m_projectChooser, &ProjectChooser::failed, this, [this](const QString &error) {
+        debugLog(QStringLiteral("Load projects error: ") + error);
+        rebuild();
+    });
     header->addWidget(m_projectChooser);
     auto *refresh = new IconButton(QStringLiteral("refresh"), QStringLiteral("Refresh"));
     connect(refresh, &QToolButton::clicked, this, [this] { startLoad(); });
@@ -115,7 +124,7 @@ KanbanBoardScreen::KanbanBoardScreen(QString organizationId, QWidget *parent)
     connect(&m_trailingRead, &QTimer::timeout, this, [this] { startLoad(); });
 
     rebuild();
-    detach(_loadProjects(), QStringLiteral("Load projects error: "));
+    detach(m_projectChooser->load(), QStringLiteral("Load projects error: "));
 }
 
 KanbanBoardScreen::~KanbanBoardScreen()
@@ -128,11 +137,11 @@ void KanbanBoardScreen::setOrganizationId(QString organizationId)
     if (organizationId == m_organizationId)
         return;
     m_organizationId = organizationId;
-    _projectService.organizationId = organizationId;
+    m_projectChooser->setOrganizationId(organizationId);
     _kanbanService.organizationId = organizationId;
     _issueService.organizationId = organizationId;
     _disconnectWs();
-    detach(_loadProjects(), QStringLiteral("Load projects error: "));
+    detach(m_projectChooser->load(), QStringLiteral("Load projects error: "));
 }
 
 void KanbanBoardScreen::changeEvent(QEvent *event)
@@ -147,36 +156,9 @@ void KanbanBoardScreen::startLoad()
     detach(_loadBoard(), QStringLiteral("Load board error: "));
 }
 
-QCoro::Task<void> KanbanBoardScreen::_loadProjects()
-{
-    QPointer<KanbanBoardScreen> guard(this);
-    const int ticket = ++m_projectsTicket;
-    const ProjectService service = _projectService;
-    auto outcome = co_await attempt(service.getProjects());
-    if (!guard || ticket != m_projectsTicket)
-        co_return;
-    m_projectsLoading = false;
-    if (!outcome) {
-        debugLog(QStringLiteral("Load projects error: ") + outcome.error);
-        rebuild();
-        co_return;
-    }
-    m_projects = *outcome;
-    if (!m_selectedProject && !m_projects.isEmpty())
-        m_selectedProject = m_projects.first().id;
-    refreshProjectChooser();
-    if (m_selectedProject) {
-        m_boardShown = false;
-        _connectWs(*m_selectedProject);
-        startLoad();
-    } else {
-        rebuild();
-    }
-}
-
 QCoro::Task<void> KanbanBoardScreen::_loadBoard()
 {
-    if (!m_selectedProject)
+    if (!selectedProject())
         co_return;
     QPointer<KanbanBoardScreen> guard(this);
     const int ticket = m_load.begin();
@@ -186,7 +168,7 @@ QCoro::Task<void> KanbanBoardScreen::_loadBoard()
     if (!m_boardShown)
         rebuild();   // the spinner; a board already on screen stays while it refreshes
     const KanbanService service = _kanbanService;
-    const QString project = *m_selectedProject;
+    const QString project = *selectedProject();
     auto outcome = co_await attempt(service.getBoard(project));
     if (!guard || !m_load.isCurrent(ticket))
         co_return;   // a later load (another project, a newer event) has been asked for
@@ -223,27 +205,27 @@ QCoro::Task<void> KanbanBoardScreen::_moveIssue(QString issueId, QString columnN
 
 QCoro::Task<void> KanbanBoardScreen::_openIssueModal(QString issueId)
 {
-    if (!m_selectedProject)
+    if (!selectedProject())
         co_return;
     QPointer<KanbanBoardScreen> guard(this);
-    const bool changed = co_await issue_openers::openDetail(this, issueId, m_organizationId, *m_selectedProject);
+    const bool changed = co_await issue_openers::openDetail(this, issueId, m_organizationId, *selectedProject());
     if (guard && changed)
         startLoad();
 }
 
 QCoro::Task<void> KanbanBoardScreen::_createIssue()
 {
-    if (!m_selectedProject)
+    if (!selectedProject())
         co_return;
     QPointer<KanbanBoardScreen> guard(this);
-    const bool created = co_await issue_openers::openCreate(this, m_organizationId, *m_selectedProject);
+    const bool created = co_await issue_openers::openCreate(this, m_organizationId, *selectedProject());
     if (guard && created)
         startLoad();
 }
 
 bool KanbanBoardScreen::shortcutCreate()
 {
-    if (!m_selectedProject)
+    if (!selectedProject())
         return false;
     detach(_createIssue(), QStringLiteral("Create issue: "));
     return true;
@@ -251,15 +233,15 @@ bool KanbanBoardScreen::shortcutCreate()
 
 QCoro::Task<void> KanbanBoardScreen::_showAddColumnDialog()
 {
-    if (!m_selectedProject)
+    if (!selectedProject())
         co_return;
     QPointer<KanbanBoardScreen> guard(this);
     const std::optional<QString> name =
         co_await askColumnName(this, QStringLiteral("AddColumnDialog"), QStringLiteral("Add Column"), QStringLiteral("Add"), {});
-    if (!guard || !name || name->isEmpty() || !m_selectedProject)
+    if (!guard || !name || name->isEmpty() || !selectedProject())
         co_return;
     const KanbanService service = _kanbanService;
-    const QString project = *m_selectedProject;
+    const QString project = *selectedProject();
     const int position = int(m_columns.size());   // after the existing columns
     auto outcome = co_await attempt(service.createColumn(project, *name, position));
     if (!guard)
@@ -276,10 +258,10 @@ QCoro::Task<void> KanbanBoardScreen::_showRenameColumnDialog(KanbanColumn column
     const std::optional<QString> name = co_await askColumnName(this, QStringLiteral("RenameColumnDialog"),
                                                                QStringLiteral("Rename Column"), QStringLiteral("Rename"),
                                                                column.name);
-    if (!guard || !name || name->isEmpty() || *name == column.name || !m_selectedProject)
+    if (!guard || !name || name->isEmpty() || *name == column.name || !selectedProject())
         co_return;
     const KanbanService service = _kanbanService;
-    const QString project = *m_selectedProject;
+    const QString project = *selectedProject();
     auto outcome = co_await attempt(service.updateColumn(project, column.id, *name));
     if (!guard)
         co_return;
@@ -296,10 +278,10 @@ QCoro::Task<void> KanbanBoardScreen::_deleteColumn(KanbanColumn column)
         this, QStringLiteral("Delete Column"),
         QStringLiteral("Delete \"") + column.name + QStringLiteral("\" and all its issues? This cannot be undone."),
         QStringLiteral("Cancel"), QStringLiteral("Delete"), true);
-    if (!guard || !confirmed || !m_selectedProject)
+    if (!guard || !confirmed || !selectedProject())
         co_return;
     const KanbanService service = _kanbanService;
-    const QString project = *m_selectedProject;
+    const QString project = *selectedProject();
     auto outcome = co_await attempt(service.deleteColumn(project, column.id));
     if (!guard)
         co_return;
@@ -311,10 +293,9 @@ QCoro::Task<void> KanbanBoardScreen::_deleteColumn(KanbanColumn column)
 
 void KanbanBoardScreen::selectProject(const QString &projectId)
 {
-    if (m_selectedProject == projectId && m_boardShown)
+    if (selectedProject() == projectId && m_boardShown)
         return;
-    m_selectedProject = projectId;
-    refreshProjectChooser();
+    m_projectChooser->select(projectId);
     m_boardShown = false;
     _connectWs(projectId);
     startLoad();
@@ -364,16 +345,6 @@ KanbanColumnView *KanbanBoardScreen::columnView(const QString &name) const
     return nullptr;
 }
 
-void KanbanBoardScreen::refreshProjectChooser()
-{
-    const QSignalBlocker block(m_projectChooser);
-    m_projectChooser->clear();
-    const QIcon folder = icons::icon(QStringLiteral("folder"), ThemeData::current().onSurfaceVariant, 16);
-    for (const Project &p : std::as_const(m_projects))
-        m_projectChooser->addItem(folder, p.name, p.id);
-    m_projectChooser->setCurrentIndex(m_selectedProject ? m_projectChooser->findData(*m_selectedProject) : -1);
-}
-
 bool KanbanBoardScreen::sameColumns(const QList<KanbanColumn> &columns) const
 {
     if (columns.size() != m_columnViews.size())
@@ -399,12 +370,12 @@ void KanbanBoardScreen::rebuild()
     m_columnViews.clear();
     m_columnRow = nullptr;
     m_boardShown = false;
-    m_addColumn->setEnabled(m_selectedProject.has_value());
-    if (m_projectsLoading) {
+    m_addColumn->setEnabled(selectedProject().has_value());
+    if (m_projectChooser->isLoading()) {
         m_body->showLoading();
         return;
     }
-    if (!m_selectedProject) {
+    if (!selectedProject()) {
         m_body->setContent(new EmptyState(QStringLiteral("view_kanban"), QStringLiteral("No project selected"),
                                           QStringLiteral("Select a project to view its board")));
         return;

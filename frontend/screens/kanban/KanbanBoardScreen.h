@@ -14,15 +14,13 @@
 #include "core/Json.h"
 #include "core/LoadState.h"
 #include "models/Kanban.h"
-#include "models/Project.h"
 #include "services/IssueService.h"
 #include "services/KanbanService.h"
-#include "services/ProjectService.h"
+#include "screens/issues/ProjectChooser.h"
 #include "widgets/ShortcutTarget.h"
 
 class ContentSlot;
 class KanbanColumnView;
-class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -47,7 +45,6 @@ public:
     Q_INVOKABLE void setOrganizationId(QString organizationId);
     QString organizationId() const { return m_organizationId; }
 
-    QCoro::Task<void> _loadProjects();
     QCoro::Task<void> _loadBoard();
     QCoro::Task<void> _moveIssue(QString issueId, QString columnName);
     QCoro::Task<void> _openIssueModal(QString issueId);
@@ -62,10 +59,10 @@ public:
     // A project event from the stream: issue changes reload the board (coalesced).
     void _onProjectEvent(const Json &event);
 
-    bool isLoading() const { return m_projectsLoading || (m_selectedProject && m_load.loading()); }
+    bool isLoading() const { return m_projectChooser->isLoading() || (selectedProject() && m_load.loading()); }
     std::optional<QString> error() const { return m_load.error(); }
-    const QList<Project> &projects() const { return m_projects; }
-    std::optional<QString> selectedProject() const { return m_selectedProject; }
+    const QList<Project> &projects() const { return m_projectChooser->projects(); }
+    std::optional<QString> selectedProject() const { return m_projectChooser->selected(); }
     const QList<KanbanColumn> &columns() const { return m_columns; }
     QList<KanbanColumnView *> columnViews() const { return m_columnViews; }
     KanbanColumnView *columnView(const QString &name) const;
@@ -87,7 +84,6 @@ private:
     void _disconnectWs();
     void startLoad();
     void rebuild();
-    void refreshProjectChooser();
     bool sameColumns(const QList<KanbanColumn> &columns) const;
     QWidget *buildBoard();
     void applyColumnsInPlace();
@@ -103,14 +99,9 @@ private:
     KanbanColumnView *columnAt(const QPoint &globalPos) const;
 
     QString m_organizationId;
-    ProjectService _projectService;
     KanbanService _kanbanService;
     IssueService _issueService;
 
-    QList<Project> m_projects;
-    std::optional<QString> m_selectedProject;
-    bool m_projectsLoading = true;
-    int m_projectsTicket = 0;
     QList<KanbanColumn> m_columns;
     LoadState m_load;
     int m_boardReads = 0;
@@ -121,7 +112,7 @@ private:
     QElapsedTimer m_sinceRead;
     QTimer m_trailingRead;
 
-    QComboBox *m_projectChooser;
+    ProjectChooser *m_projectChooser;
     QPushButton *m_addColumn;
     ContentSlot *m_body;
     QList<KanbanColumnView *> m_columnViews;
