@@ -135,6 +135,7 @@ void ChatRealtimeService::listenToRoom(QString roomId)
     m_roomId = roomId;
     m_messagesOpenedOnce = false;
     m_messagesLost = false;
+    m_newestKey.clear();
     _listenToMessages(roomId);
     _listenToTyping(roomId);
 }
@@ -178,13 +179,17 @@ void ChatRealtimeService::_onMessageEvent(const Json &message)
     const QString path = pathOf(message);
     try {
         if (path == QLatin1String("/")) {
-            // The first snapshot (the newest message) or a replacement of the whole location.
+            // The first snapshot (the newest message) or a replacement of the whole location: what
+            // it holds was posted before the stream opened, so none of it is a new node.
             for (const auto &[key, child] : data->items()) {
+                const QString nodeKey = toQString(key);
+                if (nodeKey > m_newestKey)
+                    m_newestKey = nodeKey;
                 if (!child.is_object() || !nodeId(child))
                     continue;
                 const ChatMessage m = ChatMessage::fromRtdb(child);
                 if (!m.isDeleted)
-                    _publish([this, m] { emit onMessage(m); });
+                    _publish([this, m] { emit onMessage(m, false); });
             }
             return;
         }
@@ -193,13 +198,17 @@ void ChatRealtimeService::_onMessageEvent(const Json &message)
         const std::optional<QString> id = nodeId(*data);
         if (!id)
             return;
+        const QString nodeKey = path.section(QLatin1Char('/'), 1, 1);
+        const bool isNewNode = nodeKey > m_newestKey;
+        if (isNewNode)
+            m_newestKey = nodeKey;
         const auto deleted = data->find("is_deleted");
         if (deleted != data->end() && deleted->is_boolean() && deleted->get<bool>()) {
             _publish([this, id = *id] { emit onMessageDeleted(id); });
             return;
         }
         const ChatMessage m = ChatMessage::fromRtdb(*data);
-        _publish([this, m] { emit onMessage(m); });
+        _publish([this, m, isNewNode] { emit onMessage(m, isNewNode); });
     } catch (const std::exception &e) {
         debugLog(QStringLiteral("Firebase message parse error: ") + errorText(e));
     }

@@ -46,7 +46,10 @@ public:
 
 signals:
     // Signals are emitted from the event loop, never inside the stream handler's own call.
-    void onMessage(const ChatMessage &message);
+    // `isNewNode`: the stream had not delivered this node before and its key lies beyond every key it
+    // has delivered, so it was just posted (keys grow with each post); a rewrite of an older node
+    // (an edit, a pin) is not new.
+    void onMessage(const ChatMessage &message, bool isNewNode);
     void onMessageDeleted(const QString &messageId);
     // `name` is none when the typing node has no text "name".
     void onTyping(const QString &userId, bool isTyping, const std::optional<QString> &name);
@@ -72,6 +75,7 @@ private:
     std::optional<QString> m_roomId;
     bool m_messagesOpenedOnce = false;   // for the current room
     bool m_messagesLost = false;         // the message stream failed or ended since it last opened
+    QString m_newestKey;                 // the greatest message key the room's stream has delivered
     bool m_presenceWanted = false;
     bool m_disposed = false;
 };

@@ -369,6 +369,31 @@ private Q_SLOTS:
         QVERIFY(chat()->panel()->tile(random)->isSelected());
     }
 
+    // A room whose newest message is dated in the future (a writer whose clock runs ahead): what
+    // another member posts now still shows, in its place by time, below that message.
+    void liveMessageShowsBelowAFutureNewest()
+    {
+        QVERIFY2(roomReady(), "needs the open room");
+        const QString roomId = room()->room().id;
+        const QString ahead = QDateTime::currentDateTimeUtc().addSecs(13 * 3600).toString(Qt::ISODateWithMs);
+        const QString newest = server.sql(QStringLiteral("SELECT id FROM chat_messages WHERE room_id = '%1' "
+                                                         "ORDER BY created_at DESC, id DESC LIMIT 1").arg(roomId));
+        QVERIFY2(!newest.isEmpty() && !newest.startsWith("ERROR"), qPrintable(newest));
+        QCOMPARE(server.sql(QStringLiteral("UPDATE chat_messages SET created_at = '%1' WHERE id = '%2'").arg(ahead, newest)), QString());
+        // Open the room again, so that its history holds the message from the future.
+        QTest::mouseClick(chat()->panel()->tile(roomIdNamed("general")), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return roomReady() && room()->room().id != roomId; }, kWait));
+        QTest::mouseClick(chat()->panel()->tile(roomId), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return roomReady() && room()->room().id == roomId && chat()->realtime()->isStreamingMessages(); }, kWait));
+        QCOMPARE(room()->messages().first().id, newest);
+
+        const QString now = idOf(memberPost(roomId, QStringLiteral("Posted just now")));
+        QVERIFY(!now.isEmpty());
+        QVERIFY(waitUntil([&] { return listed(now); }, kWait));
+        QCOMPARE(room()->messages().at(1).id, now);
+        QVERIFY(rowText(now).contains(QStringLiteral("Posted just now")));
+    }
+
     // The server goes away and comes back on the same address: the open room hears again without
     // being reopened, and what was written while it was down shows too.
     void messagesFlowAfterServerRestart()

@@ -378,6 +378,47 @@ private Q_SLOTS:
         }));
     }
 
+    // A message the room does not hold is new whatever the clocks say: one posted now shows below a
+    // newest message dated in the future (its place by time), and one from a writer whose clock runs
+    // far behind shows at the newest end, while a rewrite of an old node on a page not loaded stays out.
+    void liveMessageIsNewByIdNotByClock()
+    {
+        Json future = message(3);
+        future["created_at"] = toStd(QDateTime::currentDateTimeUtc().addSecs(13 * 3600).toString(Qt::ISODate));
+        server.on("GET", kRoom + "messages/", Response::json(200, dumpJson(Json{{"data", Json::array({future, message(2), message(1)})}})));
+        server.on("GET", kLive, Response::stream({{sse("put", "{\"path\":\"/\",\"data\":{\"-c\":" + dumpJson(future) + "}}"), 0}}, true));
+        ChatRoomScreen *screen = openRoom();
+        QVERIFY(screen);
+        QVERIFY(waitUntil([&] { return !screen->isLoading() && realtime->isStreamingMessages(); }));
+        Json now = message(4);
+        now["created_at"] = toStd(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        server.pushToStreams(kLive, sse("put", "{\"path\":\"/-d\",\"data\":" + dumpJson(now) + "}"));
+        QVERIFY(waitUntil([&] { return screen->messages().size() == 4; }));
+        QCOMPARE(ids(screen->messages()), (QStringList{"m3", "m4", "m2", "m1"}));
+        QVERIFY(screen->messageList()->model()->index(2, 0).data(Qt::AccessibleTextRole).toString().contains("message 4"));
+        host.close();
+        realtime.reset();
+        server.closeStreams();
+
+        // Sixty messages: the first page holds m60..m11 and more remain.
+        server.onHandler("GET", kRoom + "messages/", [](const RecordedRequest &r) { return pageOf(r, 60); });
+        server.on("GET", kLive, Response::stream({{sse("put", "{\"path\":\"/\",\"data\":{\"-m\":" + dumpJson(message(60)) + "}}"), 0}}, true));
+        screen = openRoom();
+        QVERIFY(screen);
+        QVERIFY(waitUntil([&] { return !screen->isLoading() && realtime->isStreamingMessages(); }));
+        QVERIFY(screen->hasMore());
+        Json rewritten = message(5);
+        rewritten["is_pinned"] = true;
+        server.pushToStreams(kLive, sse("put", "{\"path\":\"/-e\",\"data\":" + dumpJson(rewritten) + "}"));
+        Json behind = message(61);
+        behind["created_at"] = toStd(QDateTime::currentDateTimeUtc().addDays(-2).toString(Qt::ISODate));
+        server.pushToStreams(kLive, sse("put", "{\"path\":\"/-n\",\"data\":" + dumpJson(behind) + "}"));
+        QVERIFY(waitUntil([&] { return screen->messages().size() == 51; }));
+        QCOMPARE(screen->messages().constFirst().id, QString("m61"));
+        QVERIFY(!screen->messages().constLast().isPinned);
+        QCOMPARE(screen->messages().constLast().id, QString("m11"));
+    }
+
     // The stream comes back after the server dropped it, and the newest page fills what was missed.
     void reconnectFillsGap()
     {

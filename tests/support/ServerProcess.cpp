@@ -73,6 +73,16 @@ bool ServerProcess::start(const QStringList &extraArguments, const QString &bina
     return false;
 }
 
+QString ServerProcess::sql(const QString &statement) const
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
+                                            m_dir.filePath(QStringLiteral("velmora.db")), statement});
+    if (!shell.waitForFinished(20000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+        return QStringLiteral("ERROR: ") + QString::fromUtf8(shell.readAllStandardError());
+    return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+}
+
 void ServerProcess::stop()
 {
     if (m_process.state() == QProcess::NotRunning)

@@ -24,6 +24,9 @@ public:
     QString realtimeUrl() const { return m_origin + QStringLiteral("/rtdb"); }
     QString output() const { return m_output; }
     QString errorString() const { return m_error; }
+    // Runs one statement on the server's SQLite file from outside (the sqlite3 shell), for states no
+    // route makes (a clock that disagrees); its printed rows, or "ERROR: ..." when it failed.
+    QString sql(const QString &statement) const;
 
 private:
     QTemporaryDir m_dir;

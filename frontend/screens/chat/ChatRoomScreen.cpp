@@ -387,9 +387,9 @@ QCoro::Task<void> ChatRoomScreen::_loadMessages()
         m_hasMore = outcome->size() >= ChatService::pageSize;
         m_model->setMessages(_withoutRemoved(*outcome));
         // Live messages that came while the page was on its way: those the page missed go on top.
-        const QList<ChatMessage> pending = std::exchange(m_pendingLive, {});
-        for (const ChatMessage &m : pending)
-            _mergeLive(m);
+        const QList<LiveMessage> pending = std::exchange(m_pendingLive, {});
+        for (const LiveMessage &live : pending)
+            _mergeLive(live.message, live.isNewNode);
     }
     m_load.finish(ticket, outcome.error);
     rebuild();
@@ -469,7 +469,7 @@ void ChatRoomScreen::_insertNewest(const ChatMessage &message)
     m_model->prependNewer({message});
 }
 
-void ChatRoomScreen::_mergeLive(const ChatMessage &message)
+void ChatRoomScreen::_mergeLive(const ChatMessage &message, bool isNewNode)
 {
     // A held message: the live copy carries what another member changed on it (its text, its pin).
     if (m_model->applyLive(message)) {
@@ -479,23 +479,39 @@ void ChatRoomScreen::_mergeLive(const ChatMessage &message)
         }
         return;
     }
-    // One not held is new only when it is no older than the newest held: an edit, a pin or an unpin
-    // of a message on a page not loaded rewrites an old node, and that page brings the change.
-    if (message.isEdited || message.isPinned || isOlderThanNewest(message))
+    if (message.id.isEmpty() || m_removedIds.contains(message.id) || m_model->contains(message.id))
         return;
-    _insertNewest(message);
+    // Whether a message is new is a matter of ids, not clocks: one the room does not hold is shown,
+    // in its place by time. One older than everything held is either an old node rewritten (an edit
+    // or a pin of a message on a page not loaded, which that page brings) or, when the stream has
+    // just seen it posted, a message from a writer whose clock runs behind: shown at the newest end
+    // while older pages remain (its place is on one of them), else in its place at the oldest end.
+    const std::optional<bool> older = isOlderThanOldest(message);
+    if (!older) {
+        // No order to go by: at the newest end, as a new message would be, unless it is plainly a
+        // rewrite of a node the room does not hold.
+        if (isNewNode || !(message.isEdited || message.isPinned))
+            _insertNewest(message);
+        return;
+    }
+    if (*older && !isNewNode)
+        return;
+    if (*older && m_hasMore)
+        _insertNewest(message);
+    else
+        m_model->insertInPlace(message);
 }
 
-bool ChatRoomScreen::isOlderThanNewest(const ChatMessage &message) const
+std::optional<bool> ChatRoomScreen::isOlderThanOldest(const ChatMessage &message) const
 {
     if (m_model->messages().isEmpty())
         return false;
-    const ChatMessage &newest = m_model->messages().constFirst();
+    const ChatMessage &oldest = m_model->messages().constLast();
     const QDateTime at = QDateTime::fromString(message.createdAt, Qt::ISODateWithMs);
-    const QDateTime newestAt = QDateTime::fromString(newest.createdAt, Qt::ISODateWithMs);
-    if (!at.isValid() || !newestAt.isValid())
-        return false;   // no order to go by: shown, as a new message would be
-    return at < newestAt || (at == newestAt && message.id < newest.id);
+    const QDateTime oldestAt = QDateTime::fromString(oldest.createdAt, Qt::ISODateWithMs);
+    if (!at.isValid() || !oldestAt.isValid())
+        return std::nullopt;
+    return at < oldestAt || (at == oldestAt && message.id < oldest.id);
 }
 
 void ChatRoomScreen::_markAsRead()
@@ -528,14 +544,14 @@ void ChatRoomScreen::_startRealtimeListeners()
                                [this] { detach(_fillFromNewest(), QStringLiteral("Reconnect: ")); });
 }
 
-void ChatRoomScreen::_onRealtimeMessage(const ChatMessage &message)
+void ChatRoomScreen::_onRealtimeMessage(const ChatMessage &message, bool isNewNode)
 {
     if (m_load.loading()) {
-        m_pendingLive.append(message);
+        m_pendingLive.append({message, isNewNode});
         return;
     }
     const bool wasEmpty = m_model->rowCount() == 0;
-    _mergeLive(message);
+    _mergeLive(message, isNewNode);
     if (wasEmpty && m_model->rowCount() > 0)
         rebuild();
     if (!message.isEdited)
@@ -546,7 +562,7 @@ void ChatRoomScreen::_onRealtimeDeleted(const QString &messageId)
 {
     m_removedIds.insert(messageId);
     m_pendingLive.erase(std::remove_if(m_pendingLive.begin(), m_pendingLive.end(),
-                                       [&](const ChatMessage &m) { return m.id == messageId; }),
+                                       [&](const LiveMessage &live) { return live.message.id == messageId; }),
                         m_pendingLive.end());
     if (m_model->removeId(messageId) > 0) {
         if (m_replyTo && m_replyTo->id == messageId)
@@ -600,7 +616,7 @@ QCoro::Task<bool> ChatRoomScreen::_sendMessage(QString text, std::optional<QStri
             rebuild();
         m_list->scrollToNewest();
     } else {
-        m_pendingLive.append(*outcome);
+        m_pendingLive.append({*outcome, true});
     }
     co_return true;
 }

@@ -85,16 +85,17 @@ protected:
 
 private:
     void _startRealtimeListeners();
-    void _onRealtimeMessage(const ChatMessage &message);
+    void _onRealtimeMessage(const ChatMessage &message, bool isNewNode);
     void _onRealtimeDeleted(const QString &messageId);
     void _onTyping(const QString &userId, bool isTyping, const std::optional<QString> &name);
     // Re-reads one message (the page that starts with it) after a reaction or a pin changed it.
     QCoro::Task<void> _refreshMessage(QString messageId);
     void _insertNewest(const ChatMessage &message);
-    // A live message: a new one goes on top; for a held one its edit and its pinned mark apply.
-    void _mergeLive(const ChatMessage &message);
-    // Sorts before the newest held message (time, then id), as only a change of an old one would.
-    bool isOlderThanNewest(const ChatMessage &message) const;
+    // A live message: for a held one its edit and its pinned mark apply; one not held is shown in its
+    // place by time (see the definition for the one case it is not).
+    void _mergeLive(const ChatMessage &message, bool isNewNode);
+    // Sorts before the oldest held message (time, then id); none when either time does not read.
+    std::optional<bool> isOlderThanOldest(const ChatMessage &message) const;
     // Merges `page` (newest first, the newest messages of the room) into the history.
     void _mergeNewest(const QList<ChatMessage> &page);
     QList<ChatMessage> _withoutRemoved(const QList<ChatMessage> &page) const;
@@ -115,7 +116,12 @@ private:
     bool m_loadingMore = false;
     bool m_hasMore = true;
     int m_generation = 0;               // a full reload makes a "load more" in flight stale
-    QList<ChatMessage> m_pendingLive;   // live messages that arrived while the first page loaded
+    struct LiveMessage
+    {
+        ChatMessage message;
+        bool isNewNode = false;
+    };
+    QList<LiveMessage> m_pendingLive;   // live messages that arrived while the first page loaded
     QSet<QString> m_removedIds;         // deleted while the room is open: no page brings them back
     QList<QPair<QString, QString>> m_typing;   // user id, name; in arrival order
     std::optional<ChatMessage> m_replyTo;

@@ -68,6 +68,27 @@ void MessageListModel::prependNewer(const QList<ChatMessage> &newer)
     endInsertRows();
 }
 
+void MessageListModel::insertInPlace(const ChatMessage &message)
+{
+    const QDateTime at = QDateTime::fromString(message.createdAt, Qt::ISODateWithMs);
+    int i = 0;
+    if (at.isValid()) {
+        // Newest first: the place is before the first held message that sorts below it.
+        for (; i < m_messages.size(); ++i) {
+            const QDateTime heldAt = QDateTime::fromString(m_messages[i].createdAt, Qt::ISODateWithMs);
+            if (heldAt.isValid() && (heldAt < at || (heldAt == at && m_messages[i].id < message.id)))
+                break;
+        }
+    }
+    const int row = rowOfIndex(i) + 1;
+    beginInsertRows({}, row, row);
+    m_messages.insert(i, message);
+    m_dates.insert(i, MessageBubble::localDate(message.createdAt));
+    endInsertRows();
+    // The next newer message has a new older neighbour, and so maybe another separator.
+    _touchRowsAroundIndex(i - 1);
+}
+
 bool MessageListModel::replace(const ChatMessage &message)
 {
     const int i = indexOf(message.id);

@@ -38,6 +38,9 @@ public:
     void appendOlder(const QList<ChatMessage> &older);
     // Newer messages, newest first, before the newest held (at the bottom of the list).
     void prependNewer(const QList<ChatMessage> &newer);
+    // A message not held, at the place its time gives it among the held ones (a tie goes by id); one
+    // whose time does not read goes to the newest end.
+    void insertInPlace(const ChatMessage &message);
     // Replaces the message with the same id; false when none is held.
     bool replace(const ChatMessage &message);
     // Applies a live copy of a held message: the pinned mark, and, when the copy says it was
