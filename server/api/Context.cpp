@@ -160,6 +160,32 @@ void checkSameOrganization(const http::Request &req, const std::string &recordOr
     if (org && *org != recordOrganization) throw ApiError(404, notFound);
 }
 
+namespace {
+
+// Whether any text in `value` (strings and member names, at any depth) holds a NUL character: SQLite
+// would keep it, PostgreSQL cannot store it, so it is refused before either sees it. A loop, not
+// recursion: a body may nest as deep as its size allows.
+bool holdsNul(const nlohmann::json &value) {
+    std::vector<const nlohmann::json *> pending{&value};
+    while (!pending.empty()) {
+        const nlohmann::json *v = pending.back();
+        pending.pop_back();
+        if (v->is_string()) {
+            if (v->get_ref<const std::string &>().find('\0') != std::string::npos) return true;
+        } else if (v->is_object()) {
+            for (auto it = v->begin(); it != v->end(); ++it) {
+                if (it.key().find('\0') != std::string::npos) return true;
+                pending.push_back(&it.value());
+            }
+        } else if (v->is_array()) {
+            for (const auto &e : *v) pending.push_back(&e);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Body::Body(const http::Request &req, bool allowEmpty) {
     if (trim(req.body).empty()) {
         if (allowEmpty) {
@@ -171,6 +197,11 @@ Body::Body(const http::Request &req, bool allowEmpty) {
     j_ = nlohmann::json::parse(req.body, nullptr, false);
     if (j_.is_discarded()) throw ApiError(400, "Malformed JSON in request body");
     if (!j_.is_object()) throw ApiError(400, "Request body must be a JSON object");
+    for (auto it = j_.begin(); it != j_.end(); ++it) {
+        if (it.key().find('\0') != std::string::npos)
+            throw ApiError(400, "Member names in the request body must not contain a NUL character");
+        if (holdsNul(it.value())) throw ApiError(400, "\"" + it.key() + "\" must not contain a NUL character");
+    }
 }
 
 bool Body::has(const char *key) const {

@@ -99,8 +99,9 @@ std::int64_t rankOf(bool isOwner, std::optional<std::int64_t> rolePriority);
 void checkSameOrganization(const http::Request &req, const std::string &recordOrganization, const char *notFound);
 
 // --- Request bodies ----------------------------------------------------------------------------
-// The request body as a JSON object: 400 when malformed or not an object. Its size was checked against
-// the route's cap before it was read.
+// The request body as a JSON object: 400 when malformed or not an object, or when any text in it (a
+// member name or a string at any depth) holds a NUL character, which PostgreSQL cannot store. Its size
+// was checked against the route's cap before it was read.
 class Body {
 public:
     explicit Body(const http::Request &req, bool allowEmpty = false);

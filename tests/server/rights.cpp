@@ -1,7 +1,8 @@
 // Rights over roles and memberships, one rule on every route: a role is given, changed or deleted only
 // by a member ranked at or above it who holds every permission the change touches; a member is removed
 // only by someone ranked strictly above them (or by themselves). Also what a removal ends (private
-// rooms) and a reminder that fires after its author lost the right to write.
+// rooms), a reminder that fires after its author lost the right to write, and text with a NUL
+// character, which both stores must refuse alike.
 
 #include "ServerHarness.h"
 
@@ -251,6 +252,45 @@ private slots:
         QVERIFY(ownerArrived);
         for (const auto &m : messages)
             QVERIFY2(str(m, "content").find("from the talker") == std::string::npos, qPrintable(q(messages.dump())));
+    }
+
+    // A NUL character is refused wherever text comes in, so SQLite (which would keep it) and PostgreSQL
+    // (which would cut the text at it) never see one.
+    void textWithNulIsRefusedAlike_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("contentType");
+        auto row = [](const char *name, const char *method, const char *path, const QByteArray &body,
+                      const char *type = "application/json") { QTest::newRow(name) << method << path << body << type; };
+        row("JSON text", "POST", "/api/v1/projects/{P}/issues/", R"({"title":"a\u0000b"})");
+        row("JSON text in a list", "POST", "/api/v1/projects/{P}/issues/", R"({"title":"ok","label_ids":["x\u0000"]})");
+        row("JSON member name", "PATCH", "/api/v1/organizations/{A}/", R"({"name":"Acme","x\u0000":1})");
+        row("id in the path", "GET", "/api/v1/issues/{I}%00/", "");
+        row("id in the path, more after", "GET", "/api/v1/issues/{I}%00tail/", "");
+        row("query value", "GET", "/api/v1/projects/{P}/issues/?search=a%00b", "");
+        row("form value", "POST", "/auth/register", "name=N%00ul&email=nul%40example.com", "application/x-www-form-urlencoded");
+    }
+
+    void textWithNulIsRefusedAlike() {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, contentType);
+        std::string p = path.toStdString();
+        for (auto [key, value] : std::map<std::string, std::string>{{"{P}", project}, {"{I}", issue}, {"{A}", org}})
+            if (auto at = p.find(key); at != std::string::npos) p.replace(at, key.size(), value);
+        auto r = api->raw(method.toStdString(), p,
+                          {{"Authorization", "Bearer " + people["owner"].token}, {"X-Organization-ID", org}},
+                          body.toStdString(), contentType.toStdString());
+        QVERIFY2(r.status == 400, qPrintable(r.describe()));
+        QVERIFY2(r.error().find("NUL") != std::string::npos, qPrintable(r.describe()));
+    }
+
+    void uploadNamesWithNulAreRefused() {
+        auto r = api->upload("/auth/me/avatar/", "avatar", std::string("face\0.png", 9), tinyPng(), people["owner"].token);
+        QVERIFY2(r.status == 400, qPrintable(r.describe()));
+        QVERIFY2(r.error().find("NUL") != std::string::npos, qPrintable(r.describe()));
     }
 };
 
