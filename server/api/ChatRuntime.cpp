@@ -156,15 +156,17 @@ void ChatRuntime::fireReminders() {
         ctx_.db.exec("DELETE FROM chat_reminders WHERE id = ?", d.str(0));
         if (row) {
             std::string roomId = row->str(0), orgId = row->str(2), type = row->str(3), userId = row->str(4);
-            // Posted only while the person who asked may still write there.
-            bool member = ctx_.db.queryOne("SELECT 1 FROM members WHERE organization_id = ? AND user_id = ? AND "
-                                           "status = 'active'",
-                                           orgId, userId)
-                              .has_value();
+            // Posted only while the person who asked may still write there, judged now as a message
+            // sent now would be: an active member whose role may send, in a room they are in.
+            bool maySend = false;
+            try {
+                maySend = requireMember(ctx_, User{userId, row->str(6), row->str(5)}, orgId).can("chat.send");
+            } catch (const ApiError &) {
+            }
             bool inRoom = type == "public" ||
                           ctx_.db.queryOne("SELECT 1 FROM chat_room_members WHERE room_id = ? AND user_id = ?", roomId, userId)
                               .has_value();
-            if (member && inRoom) {
+            if (maySend && inRoom) {
                 std::string name = row->str(5).empty() ? row->str(6) : row->str(5);
                 insertChatMessage(ctx_, tx, orgId, roomId, userId, "Reminder from " + name + ": " + row->str(1), "system");
             }

@@ -40,13 +40,8 @@ Membership membershipFrom(const store::Row &row, std::size_t at, const std::stri
     m.organizationId = organizationId;
     m.roleName = row.str(at + 1);
     m.isOwner = row.str(at + 3) == userId;
-    m.rank = m.isOwner ? std::numeric_limits<std::int64_t>::max()
-             : row.isNull(at + 4) ? std::numeric_limits<std::int64_t>::min()
-                                  : row.integer(at + 4);
-    auto perms = parseJsonText(row.str(at + 2));
-    if (perms.is_array())
-        for (const auto &p : perms)
-            if (p.is_string()) m.permissions.insert(p.get<std::string>());
+    m.rank = rankOf(m.isOwner, row.isNull(at + 4) ? std::nullopt : std::optional(row.integer(at + 4)));
+    m.permissions = permissionKeys(parseJsonText(row.str(at + 2)));
     if (m.isOwner) {
         // The owner keeps full access whatever happens to roles, so a workspace can never lock itself out.
         for (const auto &p : permissionCatalogue()) m.permissions.insert(p.key);
@@ -134,18 +129,62 @@ void requirePermission(const Membership &m, std::string_view permission) {
                                 ") does not have the permission \"" + std::string(permission) + "\"");
 }
 
-void requireGrantable(const Membership &member, std::int64_t rolePriority, const std::set<std::string> &added) {
+std::set<std::string> permissionKeys(const Json &list) {
+    std::set<std::string> out;
+    if (list.is_array())
+        for (const auto &k : list)
+            if (k.is_string()) out.insert(k.get<std::string>());
+    return out;
+}
+
+std::int64_t rankOf(bool isOwner, std::optional<std::int64_t> rolePriority) {
+    if (isOwner) return std::numeric_limits<std::int64_t>::max();
+    return rolePriority.value_or(std::numeric_limits<std::int64_t>::min());
+}
+
+void requireGrantable(const Membership &member, std::int64_t rolePriority, const std::set<std::string> &touched) {
     if (rolePriority > member.rank)
         throw ApiError(403, "You can only grant, assign or change roles ranked at or below your own");
     if (member.isOwner) return;
-    for (const auto &p : added)
-        if (!member.can(p)) throw ApiError(403, "You cannot grant the permission \"" + p + "\", which your role does not have");
+    for (const auto &p : touched)
+        if (!member.can(p))
+            throw ApiError(403, "You cannot grant or take away the permission \"" + p + "\", which your role does not have");
+}
+
+void requireOutranks(const Membership &actor, std::int64_t targetRank) {
+    if (targetRank >= actor.rank) throw ApiError(403, "You can only act on members ranked below you");
 }
 
 void checkSameOrganization(const http::Request &req, const std::string &recordOrganization, const char *notFound) {
     auto org = organizationHeader(req);
     if (org && *org != recordOrganization) throw ApiError(404, notFound);
 }
+
+namespace {
+
+// Whether any text in `value` (strings and member names, at any depth) holds a NUL character: SQLite
+// would keep it, PostgreSQL cannot store it, so it is refused before either sees it. A loop, not
+// recursion: a body may nest as deep as its size allows.
+bool holdsNul(const nlohmann::json &value) {
+    std::vector<const nlohmann::json *> pending{&value};
+    while (!pending.empty()) {
+        const nlohmann::json *v = pending.back();
+        pending.pop_back();
+        if (v->is_string()) {
+            if (v->get_ref<const std::string &>().find('\0') != std::string::npos) return true;
+        } else if (v->is_object()) {
+            for (auto it = v->begin(); it != v->end(); ++it) {
+                if (it.key().find('\0') != std::string::npos) return true;
+                pending.push_back(&it.value());
+            }
+        } else if (v->is_array()) {
+            for (const auto &e : *v) pending.push_back(&e);
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 Body::Body(const http::Request &req, bool allowEmpty) {
     if (trim(req.body).empty()) {
@@ -158,6 +197,11 @@ Body::Body(const http::Request &req, bool allowEmpty) {
     j_ = nlohmann::json::parse(req.body, nullptr, false);
     if (j_.is_discarded()) throw ApiError(400, "Malformed JSON in request body");
     if (!j_.is_object()) throw ApiError(400, "Request body must be a JSON object");
+    for (auto it = j_.begin(); it != j_.end(); ++it) {
+        if (it.key().find('\0') != std::string::npos)
+            throw ApiError(400, "Member names in the request body must not contain a NUL character");
+        if (holdsNul(it.value())) throw ApiError(400, "\"" + it.key() + "\" must not contain a NUL character");
+    }
 }
 
 bool Body::has(const char *key) const {

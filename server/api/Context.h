@@ -82,16 +82,26 @@ Membership requireMember(Context &ctx, const User &user, const std::string &orga
                          std::string_view permission = {});
 // 403 unless the membership's role grants `permission`.
 void requirePermission(const Membership &m, std::string_view permission);
-// 403 unless `member` may hand out a role of `rolePriority` (at or below their own rank) that holds
-// `added` permissions (each one the member holds, unless they are the owner).
-void requireGrantable(const Membership &member, std::int64_t rolePriority, const std::set<std::string> &added = {});
+// Every route that gives, changes or takes a role (invite, role create, edit and delete) passes here:
+// 403 unless `member` ranks at or above `rolePriority` and holds each permission in `touched` (the
+// permissions the route grants, adds or takes away). The owner holds every permission.
+void requireGrantable(const Membership &member, std::int64_t rolePriority, const std::set<std::string> &touched = {});
+// Every route that acts on another member's membership (removal) passes here: 403 unless `actor`
+// ranks strictly above the member, whose rank is `targetRank` (see rankOf). A member of equal rank is
+// a peer, not a subordinate; the owner outranks everyone, so nobody acts on the owner this way.
+void requireOutranks(const Membership &actor, std::int64_t targetRank);
+// The permission keys a role's stored list names (its strings; anything else is skipped).
+std::set<std::string> permissionKeys(const Json &list);
+// A member's rank: the owner's above every role; otherwise the role's priority, the lowest without one.
+std::int64_t rankOf(bool isOwner, std::optional<std::int64_t> rolePriority);
 // For a record reached by its own id: when the request names another organization than the record's,
 // the record is not found in that workspace (404 with `notFound`).
 void checkSameOrganization(const http::Request &req, const std::string &recordOrganization, const char *notFound);
 
 // --- Request bodies ----------------------------------------------------------------------------
-// The request body as a JSON object: 400 when malformed or not an object. Its size was checked against
-// the route's cap before it was read.
+// The request body as a JSON object: 400 when malformed or not an object, or when any text in it (a
+// member name or a string at any depth) holds a NUL character, which PostgreSQL cannot store. Its size
+// was checked against the route's cap before it was read.
 class Body {
 public:
     explicit Body(const http::Request &req, bool allowEmpty = false);

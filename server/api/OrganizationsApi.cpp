@@ -139,12 +139,13 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         if (!isValidEmail(email)) throw ApiError(400, "Enter a valid email address");
         Tx tx(ctx.db);
         Membership inviter = requireMember(ctx, user, orgId, "member.invite");
-        auto role = ctx.db.queryOne("SELECT id, name, priority FROM roles WHERE organization_id = ? AND name = ?", orgId,
-                                    roleName);
+        auto role = ctx.db.queryOne("SELECT id, name, priority, permissions FROM roles WHERE organization_id = ? AND name = ?",
+                                    orgId, roleName);
         if (!role) throw ApiError(400, "Unknown role \"" + roleName + "\"");
         if (roleName == "Owner" && !inviter.isOwner)
             throw ApiError(403, "Only the workspace owner can grant the Owner role");
-        requireGrantable(inviter, role->integer(2));
+        // Inviting grants every permission of the role, so the inviter must hold each one.
+        requireGrantable(inviter, role->integer(2), permissionKeys(parseJsonText(role->str(3))));
         if (auto existing = ctx.db.queryOne("SELECT status FROM members WHERE organization_id = ? AND email = ?", orgId, email))
             throw ApiError(400, email + (existing->str(0) == "active" ? " is already a member of this workspace"
                                                                        : " has already been invited"));
@@ -182,15 +183,26 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
         User user = requireUser(ctx, req);
         const std::string orgId = req.param(0), memberId = req.param(1);
         Tx tx(ctx.db);
-        requireMember(ctx, user, orgId, "member.remove");
-        auto row = ctx.db.queryOne("SELECT m.user_id, m.email, o.owner_id FROM members m "
+        Membership remover = requireMember(ctx, user, orgId, "member.remove");
+        auto row = ctx.db.queryOne("SELECT m.user_id, m.email, o.owner_id, r.priority FROM members m "
                                    "JOIN organizations o ON o.id = m.organization_id "
+                                   "LEFT JOIN roles r ON r.id = m.role_id "
                                    "WHERE m.id = ? AND m.organization_id = ?",
                                    memberId, orgId);
         if (!row) throw ApiError(404, "Member not found");
-        if (!row->isNull(0) && row->str(0) == row->str(2))
-            throw ApiError(400, "The workspace owner cannot be removed");
+        std::optional<std::string> removedUser = row->optStr(0);
+        bool isOwner = removedUser && *removedUser == row->str(2);
+        if (isOwner) throw ApiError(400, "The workspace owner cannot be removed");
+        // Leaving is always open; anyone else must rank below the remover.
+        if (removedUser != user.id)
+            requireOutranks(remover, rankOf(false, row->isNull(3) ? std::nullopt : std::optional(row->integer(3))));
         ctx.db.exec("DELETE FROM members WHERE id = ?", memberId);
+        // Private rooms are joined per person: a removed member leaves them, so an invitation later does
+        // not bring back what was said there meanwhile. Direct conversations keep both people.
+        if (removedUser)
+            ctx.db.exec("DELETE FROM chat_room_members WHERE user_id = ? AND room_id IN "
+                        "(SELECT id FROM chat_rooms WHERE organization_id = ? AND room_type = 'private')",
+                        *removedUser, orgId);
         logActivity(ctx, orgId, std::nullopt, user.id, "removed", "member", memberId,
                     Json::object({{"email", row->str(1)}}));
         webhookEvent(ctx, tx, orgId, "member.removed", Json::object({{"member_id", memberId}, {"email", row->str(1)}}));

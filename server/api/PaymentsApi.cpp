@@ -92,6 +92,20 @@ PaymentRef loadPayment(Context &ctx, const http::Request &req, const User &user,
     return p;
 }
 
+// Whether someone besides the payment's creator may approve it: an active member of its workspace whose
+// role holds "payment.approve" (the owner holds it always).
+bool otherApproverExists(Context &ctx, const PaymentRef &p) {
+    auto rows = ctx.db.query("SELECT m.user_id, o.owner_id, r.permissions FROM members m "
+                             "JOIN organizations o ON o.id = m.organization_id LEFT JOIN roles r ON r.id = m.role_id "
+                             "WHERE m.organization_id = ? AND m.status = 'active' AND m.user_id IS NOT NULL "
+                             "AND m.user_id != ?",
+                             p.organizationId, p.createdBy);
+    for (const auto &r : rows)
+        if (r.str(0) == r.str(1) || (!r.isNull(2) && permissionKeys(parseJsonText(r.str(2))).count("payment.approve")))
+            return true;
+    return false;
+}
+
 bool isDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -309,6 +323,11 @@ void registerPaymentRoutes(http::Router &router, Context &ctx) {
         bool allowed = (p.status == "pending" && (status == "approved" || status == "rejected")) ||
                        (p.status == "approved" && status == "paid");
         if (!allowed) throw ApiError(400, "A " + p.status + " payment cannot become " + status);
+        // Approving takes a second person; the owner approves their own only while nobody else may.
+        if (status == "approved" && p.createdBy == user.id) {
+            bool ownerAlone = p.member.isOwner && !otherApproverExists(ctx, p);
+            if (!ownerAlone) throw ApiError(403, "You cannot approve your own payment; another approver must");
+        }
         std::string now = nowIso();
         if (status == "paid")
             ctx.db.exec("UPDATE payments SET status = ?, updated_at = ? WHERE id = ?", status, now, p.id);
@@ -343,6 +362,9 @@ void registerPaymentRoutes(http::Router &router, Context &ctx) {
         PaymentRef p = loadPayment(ctx, req, user, req.param(0), "payment.view");
         if (p.createdBy != user.id && !p.member.can("payment.approve"))
             throw ApiError(403, "Only the creator or an approver can attach a receipt");
+        // A decision was taken on the receipt as it was then; it stays what the approver saw.
+        if (p.status != "pending")
+            throw ApiError(409, "The receipt of a " + p.status + " payment cannot be changed");
         std::string fileId = upload.record(tx);
         ctx.db.exec("UPDATE payments SET receipt_file_id = ?, updated_at = ? WHERE id = ?", fileId, nowIso(), p.id);
         if (p.receiptFileId) deleteFiles(ctx, tx, {*p.receiptFileId});

@@ -4,6 +4,8 @@
 #include "api/Records.h"
 #include "util/Util.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace vs::api {
@@ -23,13 +25,10 @@ Json permissionList(const std::vector<std::string> &keys) {
     return out;
 }
 
-// Keys of `list` that `held` does not name.
-std::set<std::string> addedPermissions(const Json &list, const Json &held) {
-    std::set<std::string> out;
-    for (const auto &k : list) out.insert(k.get<std::string>());
-    if (held.is_array())
-        for (const auto &k : held)
-            if (k.is_string()) out.erase(k.get<std::string>());
+// Keys that one of the lists names and the other does not: what a change grants or takes away.
+std::set<std::string> changedPermissions(const Json &before, const Json &after) {
+    std::set<std::string> a = permissionKeys(before), b = permissionKeys(after), out;
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
     return out;
 }
 
@@ -82,7 +81,7 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         Json perms = permissionList(body.optStringArray("permissions", 200).value_or(std::vector<std::string>{}));
         Tx tx(ctx.db);
         Membership member = requireMember(ctx, user, orgId, "org.manage_roles");
-        requireGrantable(member, kNewRolePriority, addedPermissions(perms, Json::array()));
+        requireGrantable(member, kNewRolePriority, permissionKeys(perms));
         if (ctx.db.queryOne("SELECT 1 FROM roles WHERE organization_id = ? AND lower(name) = lower(?)", orgId, name))
             throw ApiError(400, "A role named \"" + name + "\" already exists");
         std::string id = newUuid();
@@ -107,7 +106,8 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         RoleRef role = loadRole(ctx, orgId, req.param(0));
         if (role.name == "Owner") throw ApiError(400, "The Owner role has full access and cannot be modified");
         Json perms = keys ? permissionList(*keys) : Json::array();
-        requireGrantable(member, role.priority, addedPermissions(perms, role.permissions));
+        // Taking a permission away from a role's members is as much a change as granting one.
+        requireGrantable(member, role.priority, keys ? changedPermissions(role.permissions, perms) : std::set<std::string>{});
         if (keys) ctx.db.exec("UPDATE roles SET permissions = ? WHERE id = ?", dump(perms), role.id);
         if (name) {
             std::string n = trim(*name);
@@ -130,7 +130,8 @@ void registerRoleRoutes(http::Router &router, Context &ctx) {
         Membership member = requireMember(ctx, user, orgId, "org.manage_roles");
         RoleRef role = loadRole(ctx, orgId, req.param(0));
         if (role.name == "Owner") throw ApiError(400, "The Owner role cannot be deleted.");
-        requireGrantable(member, role.priority);
+        // Deleting takes every permission of the role from its members.
+        requireGrantable(member, role.priority, permissionKeys(role.permissions));
         if (role.name == "Admin") throw ApiError(400, "The Admin role cannot be deleted.");
         // Members holding the role keep their membership without a role (foreign key sets it to null).
         ctx.db.exec("DELETE FROM roles WHERE id = ?", role.id);

@@ -45,6 +45,25 @@ bool match(const std::vector<std::string> &pattern, const std::vector<std::strin
     return pattern.size() == segs.size();
 }
 
+bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// What is wrong when text the request carries outside its JSON body (path, query and form values,
+// headers, upload names) holds a NUL character; nothing otherwise. SQLite would keep the character and
+// PostgreSQL cut the text at it ("id%00" finding the record "id"), so neither sees it.
+std::optional<std::string> nulRefusal(const Request &req) {
+    if (hasNul(req.path)) return "The path must not contain a NUL character";
+    for (const auto &[k, v] : req.query) {
+        if (hasNul(k)) return std::string("Query parameter names must not contain a NUL character");
+        if (hasNul(v)) return "The query parameter \"" + k + "\" must not contain a NUL character";
+    }
+    for (const auto &[k, v] : req.headers)
+        if (hasNul(v)) return "The header \"" + k + "\" must not contain a NUL character";
+    for (const auto &f : req.files)
+        if (hasNul(f.field) || hasNul(f.filename) || hasNul(f.contentType))
+            return std::string("Upload field names, file names and types must not contain a NUL character");
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string Request::header(std::string_view lowerName) const {
@@ -114,6 +133,7 @@ const Router::Route *Router::find(Request &req, int &status) const {
 }
 
 void Router::run(const Route &route, Request &req, Response &res) const {
+    if (auto refusal = nulRefusal(req)) return setError(res, 400, *refusal);
     try {
         route.handler(req, res);
     } catch (const ApiError &e) {

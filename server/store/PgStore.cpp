@@ -39,10 +39,17 @@ int sqliteCode(const char *sqlstate) {
 
 // PostgreSQL refuses text that is not UTF-8, where SQLite stores the bytes. A request path can carry
 // such bytes: each invalid byte becomes U+FFFD, so a lookup finds nothing (as on SQLite) instead of failing.
+// A NUL character becomes U+FFFD too: libpq reads each value up to its first NUL, so "a\0b" would be
+// stored as "a" and "id\0x" would find the record "id". Requests may not carry one; this keeps
+// anything else (an SQLite database being copied over) from being cut.
 std::string validUtf8(const std::string &s) {
-    if (isValidUtf8(s)) return s;
+    if (isValidUtf8(s) && s.find('\0') == std::string::npos) return s;
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
+        if (s[i] == '\0') {
+            out += "\xEF\xBF\xBD", ++i;
+            continue;
+        }
         std::size_t len = 0;
         for (std::size_t n = 1; n <= 4 && i + n <= s.size(); ++n)
             if (isValidUtf8(std::string_view(s).substr(i, n))) {

@@ -1,6 +1,7 @@
 // Attendance and payments as the server keeps them: one record per person and local day, exact
 // amounts in minor units, categories per workspace, SQL totals, who may delete or decide, and
-// receipts that are only pictures or PDF, capped in size, with a replaced file removed from disk.
+// receipts that are only pictures or PDF, capped in size, with a replaced file removed from disk, and
+// fixed once the payment is decided; nobody approves their own payment.
 
 #include "ServerHarness.h"
 
@@ -272,6 +273,60 @@ private slots:
 
         QCOMPARE(api->del("/payments/" + id + "/", max.token, org).status, 204);
         QCOMPARE(uploadsOnDisk(), before);
+    }
+
+    // Once decided, a payment keeps the receipt it was decided on, for its creator and approvers alike.
+    void receiptsChangeOnlyWhilePending() {
+        const std::string approved = createPayment({{"title", "Taxi"}, {"amount", "30"}}, max);
+        const std::string rejected = createPayment({{"title", "Spa"}, {"amount", "300"}}, max);
+        std::string seen;
+        for (const auto &id : {approved, rejected}) {
+            auto up = api->upload("/payments/" + id + "/receipt/", "receipt", "r.png", tinyPng(), max.token, org);
+            QCOMPARE(up.status, 200);
+            if (id == approved) seen = str(up.data(), "receipt_url");
+        }
+        QCOMPARE(api->post("/payments/" + approved + "/status/", {{"status", "approved"}}, owner.token, org).status, 200);
+        QCOMPARE(api->post("/payments/" + rejected + "/status/", {{"status", "rejected"}}, owner.token, org).status, 200);
+
+        const std::string pdf = "%PDF-1.4\n%%EOF\n";
+        const int before = uploadsOnDisk();
+        QCOMPARE(api->upload("/payments/" + approved + "/receipt/", "receipt", "r.pdf", pdf, max.token, org).status, 409);
+        QCOMPARE(api->upload("/payments/" + approved + "/receipt/", "receipt", "r.pdf", pdf, owner.token, org).status, 409);
+        QCOMPARE(api->upload("/payments/" + rejected + "/receipt/", "receipt", "r.pdf", pdf, max.token, org).status, 409);
+        QCOMPARE(api->post("/payments/" + approved + "/status/", {{"status", "paid"}}, owner.token, org).status, 200);
+        QCOMPARE(api->upload("/payments/" + approved + "/receipt/", "receipt", "r.pdf", pdf, max.token, org).status, 409);
+        QCOMPARE(uploadsOnDisk(), before);
+        Json shown;
+        for (const auto &p : api->get("/payments/", owner.token, org).data())
+            if (str(p, "id") == approved) shown = p;
+        QCOMPARE(q(str(shown, "receipt_url")), q(seen));
+        QCOMPARE(api->raw("GET", seen.substr(seen.find("/files/")), {}).status, 200);
+    }
+
+    // Approving needs a second person: an approver's own payment waits for another approver. The owner
+    // approves their own only while nobody else may approve at all.
+    void nobodyApprovesTheirOwnPayment() {
+        Account amy = makeAccount(*api, "amy@example.com", "Amy Approver");
+        std::string ledger = str(api->post("/organizations/", {{"name", "Ledger"}}, owner.token).data(), "id");
+        auto pay = [&](const Account &who, const char *title) {
+            return str(api->post("/payments/", {{"title", title}, {"amount", "5"}}, who.token, ledger).data(), "id");
+        };
+        auto decide = [&](const std::string &id, const char *status, const Account &who) {
+            return api->post("/payments/" + id + "/status/", {{"status", status}}, who.token, ledger).status;
+        };
+        QCOMPARE(decide(pay(owner, "Alone"), "approved", owner), 200);
+
+        QCOMPARE(api->post("/organizations/" + ledger + "/members/", {{"email", amy.email}, {"role", "Manager"}},
+                           owner.token, ledger).status, 201);
+        const std::string ownersOwn = pay(owner, "Owner's");
+        const std::string amysOwn = pay(amy, "Amy's");
+        QCOMPARE(decide(ownersOwn, "approved", owner), 403);
+        QCOMPARE(decide(amysOwn, "approved", amy), 403);
+        QCOMPARE(decide(amysOwn, "approved", owner), 200);
+        QCOMPARE(decide(ownersOwn, "approved", amy), 200);
+        // Withdrawing one's own claim and paying out an approved one are not approvals.
+        QCOMPARE(decide(pay(amy, "Withdrawn"), "rejected", amy), 200);
+        QCOMPARE(decide(amysOwn, "paid", amy), 200);
     }
 };
 

@@ -150,6 +150,17 @@ private slots:
         QCOMPARE(batchesSeeingTwoStates(), 0);
     }
 
+    // PostgreSQL cannot hold a NUL character and libpq would cut the text at it: stored text is never
+    // cut, and a lookup with text that only begins like a stored value finds nothing, on either store.
+    void textWithNulIsNeverCut() {
+        const std::string withNul("a\0b", 3);
+        db->exec("INSERT INTO batch_rows (id, name) VALUES (?, ?)", 60, withNul);
+        std::string stored = db->queryOne("SELECT name FROM batch_rows WHERE id = ?", 60)->str(0);
+        QVERIFY2(stored.size() > 1 && stored.back() == 'b', qPrintable(QString::fromStdString(stored)));
+        QVERIFY(!db->queryOne("SELECT id FROM batch_rows WHERE name = ?", std::string("a")));
+        QVERIFY(!db->queryOne("SELECT id FROM batch_rows WHERE name = ?", std::string("row 1\0x", 7)));
+    }
+
 private:
     // Of ten batches that count the rows around a slow statement while a writer commits, how many
     // saw two different counts.
