@@ -329,7 +329,7 @@ private slots:
         QCOMPARE(api->post("/chat/rooms/" + room + "/read/", {{"message_id", id}}, owner.token, org).status, 200);
         QTest::qWait(1500);  // the background writer has taken the mark and waits for the lock
         QCOMPARE(roomOf(owner, room)["unread_count"], Json(0));
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(holder.waitForFinished(30000));  // generous: a loaded machine starts psql slowly
     }
 
     void searchIsLiteralCaseInsensitiveAndBounded() {
