@@ -91,6 +91,8 @@ struct ServerApp::Impl {
         options.port = config.port;
         options.headerTimeoutSec = config.headerTimeoutSeconds;
         options.requestTimeoutSec = config.requestTimeoutSeconds;
+        options.minTransferRate = config.minTransferRate;
+        options.transferGraceSec = config.transferGraceSeconds;
         options.maxConnectionsPerAddress = config.maxConnectionsPerAddress;
         server = std::make_unique<http::Server>(router, options);
     }

@@ -23,6 +23,8 @@ struct ServerConfig {
     std::size_t realtimeKeep = 100;  // newest children kept per realtime location
     int headerTimeoutSeconds = 10;
     int requestTimeoutSeconds = 120;
+    std::size_t minTransferRate = 1024;  // bytes a second, after the grace period; 0: none
+    int transferGraceSeconds = 5;
     std::size_t maxConnectionsPerAddress = 128;
     // Outgoing webhooks: loopback and private receivers only when allowed (tests, the local demo).
     bool allowPrivateWebhooks = false;
