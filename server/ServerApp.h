@@ -30,7 +30,8 @@ struct ServerConfig {
     bool allowPrivateWebhooks = false;
     int webhookAttempts = 5;
     int webhookRetryBaseMs = 10000;
-    int webhookTimeoutSeconds = 5;
+    int webhookTimeoutSeconds = 10;  // all of one send
+    int webhookSenders = 4;          // sends at once
 };
 
 // The whole server: store, realtime hub, API routes and HTTP listener. Usable from a program (main)

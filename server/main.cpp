@@ -62,7 +62,10 @@ Options:
   --webhook-retry-ms N      wait before the first retry; each later one waits four times
                             longer (default 10000)
   --webhook-timeout-seconds N
-                            time to connect to a webhook receiver, and to each read (default 5)
+                            longest one webhook request may take, from the name lookup to the
+                            end of the answer's headers (default 10); at most 64 KiB of
+                            headers are read, and no body
+  --webhook-senders N       webhook requests sent at once, at most one per receiver (default 4)
   -h, --help                show this help
 
 Sign-in codes are printed on this console as "OTP for <address>: <code>".
@@ -162,6 +165,8 @@ int main(int argc, char **argv) {
             config.webhookRetryBaseMs = static_cast<int>(number("--webhook-retry-ms", 1, 3600000));
         } else if (arg == "--webhook-timeout-seconds") {
             config.webhookTimeoutSeconds = static_cast<int>(number("--webhook-timeout-seconds", 1, 60));
+        } else if (arg == "--webhook-senders") {
+            config.webhookSenders = static_cast<int>(number("--webhook-senders", 1, 64));
         } else {
             std::cerr << "velmora-server: unknown option " << arg << " (see --help)\n";
             return 2;
