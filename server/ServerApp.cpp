@@ -82,6 +82,7 @@ struct ServerApp::Impl {
         hookOptions.maxAttempts = config.webhookAttempts;
         hookOptions.retryBase = std::chrono::milliseconds(config.webhookRetryBaseMs);
         hookOptions.timeout = std::chrono::seconds(config.webhookTimeoutSeconds);
+        hookOptions.senders = static_cast<std::size_t>(config.webhookSenders);
         webhookWorker = std::make_unique<webhooks::DeliveryWorker>(db, hookOptions);
         ctx.wakeWebhooks = [worker = webhookWorker.get()] { worker->wake(); };
         webhookWorker->start();  // sends what a previous run left pending
@@ -91,6 +92,8 @@ struct ServerApp::Impl {
         options.port = config.port;
         options.headerTimeoutSec = config.headerTimeoutSeconds;
         options.requestTimeoutSec = config.requestTimeoutSeconds;
+        options.minTransferRate = config.minTransferRate;
+        options.transferGraceSec = config.transferGraceSeconds;
         options.maxConnectionsPerAddress = config.maxConnectionsPerAddress;
         server = std::make_unique<http::Server>(router, options);
     }

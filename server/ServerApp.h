@@ -23,12 +23,15 @@ struct ServerConfig {
     std::size_t realtimeKeep = 100;  // newest children kept per realtime location
     int headerTimeoutSeconds = 10;
     int requestTimeoutSeconds = 120;
+    std::size_t minTransferRate = 1024;  // bytes a second, after the grace period; 0: none
+    int transferGraceSeconds = 5;
     std::size_t maxConnectionsPerAddress = 128;
     // Outgoing webhooks: loopback and private receivers only when allowed (tests, the local demo).
     bool allowPrivateWebhooks = false;
     int webhookAttempts = 5;
     int webhookRetryBaseMs = 10000;
-    int webhookTimeoutSeconds = 5;
+    int webhookTimeoutSeconds = 10;  // all of one send
+    int webhookSenders = 4;          // sends at once
 };
 
 // The whole server: store, realtime hub, API routes and HTTP listener. Usable from a program (main)

@@ -49,6 +49,11 @@ Options:
   --request-timeout-seconds N
                             time to send a request's body, and to read the answer (default 120);
                             realtime streams have no such limit
+  --min-transfer-rate N     bytes a second that a request's body, and its answer, must move on
+                            average once the grace period is over (default 1024; 0: no minimum),
+                            so a client that trickles cannot hold a connection thread for long
+  --transfer-grace-seconds N
+                            time before that minimum applies (default 5)
   --list-routes             print every route (method, path, body cap) and exit
   --allow-private-webhooks  let webhooks reach loopback and private addresses
                             (local receivers, tests); link-local and cloud metadata
@@ -57,7 +62,10 @@ Options:
   --webhook-retry-ms N      wait before the first retry; each later one waits four times
                             longer (default 10000)
   --webhook-timeout-seconds N
-                            time to connect to a webhook receiver, and to each read (default 5)
+                            longest one webhook request may take, from the name lookup to the
+                            end of the answer's headers (default 10); at most 64 KiB of
+                            headers are read, and no body
+  --webhook-senders N       webhook requests sent at once, at most one per receiver (default 4)
   -h, --help                show this help
 
 Sign-in codes are printed on this console as "OTP for <address>: <code>".
@@ -145,6 +153,10 @@ int main(int argc, char **argv) {
             config.headerTimeoutSeconds = static_cast<int>(number("--header-timeout-seconds", 1, 3600));
         } else if (arg == "--request-timeout-seconds") {
             config.requestTimeoutSeconds = static_cast<int>(number("--request-timeout-seconds", 1, 86400));
+        } else if (arg == "--min-transfer-rate") {
+            config.minTransferRate = static_cast<std::size_t>(number("--min-transfer-rate", 0, 1073741824));
+        } else if (arg == "--transfer-grace-seconds") {
+            config.transferGraceSeconds = static_cast<int>(number("--transfer-grace-seconds", 1, 3600));
         } else if (arg == "--allow-private-webhooks") {
             config.allowPrivateWebhooks = true;
         } else if (arg == "--webhook-attempts") {
@@ -153,6 +165,8 @@ int main(int argc, char **argv) {
             config.webhookRetryBaseMs = static_cast<int>(number("--webhook-retry-ms", 1, 3600000));
         } else if (arg == "--webhook-timeout-seconds") {
             config.webhookTimeoutSeconds = static_cast<int>(number("--webhook-timeout-seconds", 1, 60));
+        } else if (arg == "--webhook-senders") {
+            config.webhookSenders = static_cast<int>(number("--webhook-senders", 1, 64));
         } else {
             std::cerr << "velmora-server: unknown option " << arg << " (see --help)\n";
             return 2;

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <unistd.h>
 
 namespace vs::api {
@@ -155,15 +153,14 @@ void registerFileRoutes(http::Router &router, Context &ctx) {
     auto serve = [&ctx](http::Request &req, http::Response &res) {
         auto row = ctx.db.queryOne("SELECT stored_name, filename, content_type FROM files WHERE id = ?", req.param(0));
         if (!row) throw ApiError(404, "File not found");
-        std::ifstream in(ctx.config.uploadsDir + "/" + row->str(0), std::ios::binary);
-        if (!in) throw ApiError(404, "File not found");
-        std::ostringstream buf;
-        buf << in.rdbuf();
+        // Sent from disk piece by piece (and a single byte range of it when asked), never read whole.
+        auto file = http::FileBody::open(ctx.config.uploadsDir + "/" + row->str(0));
+        if (!file) throw ApiError(404, "File not found");
         std::string type = row->str(2);
         bool inlineSafe = type == "image/png" || type == "image/jpeg" || type == "image/gif" || type == "image/webp" ||
                           type == "application/pdf";
         res.status = 200;
-        res.body = buf.str();
+        res.file = std::move(file);
         res.contentType = type;
         res.headers.emplace_back("X-Content-Type-Options", "nosniff");
         res.headers.emplace_back("Content-Disposition", std::string(inlineSafe ? "inline" : "attachment") +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,12 +67,33 @@ public:
     virtual void finished() = 0;
 };
 
+// A response body that stays on disk: the HTTP layer reads it in small pieces as the socket takes
+// them, so an answer costs the same memory whatever the file's size. It serves one byte range of it
+// (206) when asked for one; a request for several gets the whole file.
+class FileBody {
+public:
+    // The open file, or nullptr when it cannot be opened.
+    static std::shared_ptr<FileBody> open(const std::string &path);
+    ~FileBody();
+    FileBody(const FileBody &) = delete;
+    FileBody &operator=(const FileBody &) = delete;
+    std::uint64_t size() const { return size_; }
+    // Up to `len` bytes from `offset`; 0 at the end, -1 on an error.
+    long read(std::uint64_t offset, char *buf, std::size_t len) const;
+
+private:
+    FileBody(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_;
+    std::uint64_t size_;
+};
+
 struct Response {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     std::shared_ptr<StreamBody> stream;  // when set, body is ignored and the stream is sent chunked
+    std::shared_ptr<FileBody> file;      // when set (and no stream), body is ignored and the file is sent
 };
 
 using Handler = std::function<void(Request &, Response &)>;

@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <stdexcept>
 
@@ -142,6 +147,26 @@ void Router::run(const Route &route, Request &req, Response &res) const {
         std::cerr << "internal error on " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
         setError(res, 500, "Internal server error");
     }
+}
+
+std::shared_ptr<FileBody> FileBody::open(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<FileBody>(new FileBody(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+FileBody::~FileBody() { ::close(fd_); }
+
+long FileBody::read(std::uint64_t offset, char *buf, std::size_t len) const {
+    ssize_t n;
+    do n = ::pread(fd_, buf, len, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
 }
 
 void Router::dispatch(Request &req, Response &res) const {

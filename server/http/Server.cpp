@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -31,6 +34,8 @@ using std::chrono::milliseconds;
 
 // Request line and headers together; far above what any client sends.
 constexpr std::size_t kMaxHeadBytes = 64u << 10;
+// The longest request line or header line the HTTP library takes.
+constexpr std::size_t kMaxHeadLine = std::max<std::size_t>(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH, CPPHTTPLIB_HEADER_MAX_LENGTH);
 
 // The HTTP library answers a client that accepts Brotli with Brotli at its highest quality, which
 // costs about 300 ms for a 500 KB JSON answer (a board of 1,000 cards) against a few ms for gzip.
@@ -146,6 +151,7 @@ const char *statusMessage(int status) {
     case 413: return "Request body too large";
     case 414: return "Request URI too long";
     case 416: return "Range not satisfiable";
+    case 431: return "Request header fields too large";
     case 429: return "Too many requests";
     case 503: return "Service unavailable";
     default: return status >= 500 ? "Internal server error" : "Request failed";
@@ -153,22 +159,70 @@ const char *statusMessage(int status) {
 }
 
 // One accepted connection, as the thread that serves it sees it. The request's phase decides its
-// deadline: the head must arrive within the header time-out, the body and later the answer within
-// the request time-out. An event stream leaves this thread once its head is written.
+// deadline: the head must arrive within the header time-out; the body, and later the answer, within
+// the request time-out and, after a grace period, at the minimum rate: each byte moved earns
+// 1/rate s more, so a peer that trickles runs out of time in seconds, whatever the time-out.
+// An event stream leaves this thread once its head is written.
 struct Connection {
     int fd = -1;
     std::string peer;
     Clock::time_point deadline = Clock::time_point::max();
     bool inHead = false;
     std::size_t headBytes = 0;
+    bool headOverflow = false;     // the head passed kMaxHeadBytes: what came after it was not read
+    bool requestLineDone = false;  // the head's first line has ended
+    bool longHeadLine = false;     // a line of the head is longer than the HTTP library takes
+    bool longRequestLine = false;  // ... and it was the first
+    std::size_t lineLength = 0;
     bool timedOut = false;
     bool unreadBody = false;  // the body was refused unread: answer, then end the connection
     std::shared_ptr<StreamBody> stream;  // set once a stream's head is written: the pump takes over
 
-    void phase(bool head, Clock::duration limit) {
-        inHead = head;
+    // Transfer phase (body, answer): the rate rule's state.
+    Clock::time_point start{}, limit{};
+    Clock::duration grace{};
+    std::uint64_t moved = 0;
+    std::size_t rate = 0;  // 0: only the time-out
+
+    void head(Clock::duration timeout) {
+        inHead = true;
         headBytes = 0;
-        deadline = Clock::now() + limit;
+        headOverflow = requestLineDone = longHeadLine = longRequestLine = false;
+        lineLength = 0;
+        rate = 0;
+        deadline = Clock::now() + timeout;
+    }
+
+    void transfer(Clock::duration timeout, Clock::duration graceTime, std::size_t minRate) {
+        inHead = false;
+        start = Clock::now();
+        limit = start + timeout;
+        grace = graceTime;
+        moved = 0;
+        rate = minRate;
+        deadline = rate ? std::min(limit, start + grace) : limit;
+    }
+
+    void transferred(std::size_t n) {
+        if (rate == 0 || n == 0) return;
+        moved += n;
+        auto earned = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(moved) / double(rate)));
+        deadline = std::min(limit, start + grace + earned);
+    }
+
+    // Bytes of the head as they are handed to the HTTP library, to tell a long request line from long
+    // headers.
+    void sawHead(const char *p, std::size_t n) {
+        headBytes += n;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (p[i] == '\n') {
+                requestLineDone = true;
+                lineLength = 0;
+            } else if (++lineLength > kMaxHeadLine) {
+                longHeadLine = true;
+                longRequestLine = longRequestLine || !requestLineDone;
+            }
+        }
     }
 };
 
@@ -187,7 +241,12 @@ public:
     bool is_writable() const override { return wait(POLLOUT) && alive(); }
 
     ssize_t read(char *ptr, size_t size) override {
-        if (conn_.inHead && conn_.headBytes >= kMaxHeadBytes) return -1;
+        if (conn_.inHead && conn_.headBytes >= kMaxHeadBytes) {
+            // Looks like the end of the input to the library, which then answers the line or headers
+            // it has as too long (see the error handler) instead of dropping the connection unanswered.
+            conn_.headOverflow = true;
+            return 0;
+        }
         if (!buffered()) {
             if (!wait(POLLIN)) return -1;
             ssize_t n;
@@ -198,18 +257,26 @@ public:
             len_ = static_cast<std::size_t>(n);
         }
         std::size_t n = std::min(size, len_ - off_);
+        if (conn_.inHead) n = std::min(n, kMaxHeadBytes - conn_.headBytes);
         std::memcpy(ptr, buf_ + off_, n);
         off_ += n;
-        if (conn_.inHead) conn_.headBytes += n;
+        if (conn_.inHead) conn_.sawHead(ptr, n);
+        else conn_.transferred(n);
         return static_cast<ssize_t>(n);
     }
 
+    // Never blocks past the deadline: a peer that stops reading would otherwise hold a blocking send
+    // (and its thread) for as long as it likes.
     ssize_t write(const char *ptr, size_t size) override {
-        if (!is_writable()) return -1;
-        ssize_t n;
-        do n = ::send(conn_.fd, ptr, size, MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        return n;
+        for (;;) {
+            if (!is_writable()) return -1;
+            ssize_t n;
+            do n = ::send(conn_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            while (n < 0 && errno == EINTR);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n > 0) conn_.transferred(static_cast<std::size_t>(n));
+            return n;
+        }
     }
 
     void get_remote_ip_and_port(std::string &ip, int &port) const override { ip = peerAddress(conn_.fd, port); }
@@ -292,6 +359,94 @@ bool isChunked(const httplib::Request &in) {
 
 std::string tooLargeMessage(std::size_t limit) {
     return "Request body too large (limit " + std::to_string(limit) + " bytes)";
+}
+
+// What a Range header asks of a file of `size` bytes. Only a single range is served; a request for
+// several (which could name the same bytes again and again) gets the whole file, as a server may.
+struct ByteRange {
+    enum Kind { Whole, Part, Unsatisfiable } kind = Whole;
+    std::uint64_t from = 0, count = 0;
+};
+
+ByteRange byteRange(std::string_view value, std::uint64_t size) {
+    auto trimmed = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        return v;
+    };
+    // Digits only; saturates instead of overflowing.
+    auto number = [](std::string_view v, std::uint64_t &out) {
+        if (v.empty()) return false;
+        out = 0;
+        for (char c : v) {
+            if (c < '0' || c > '9') return false;
+            out = out > (UINT64_MAX - 9) / 10 ? UINT64_MAX : out * 10 + std::uint64_t(c - '0');
+        }
+        return true;
+    };
+    value = trimmed(value);
+    if (value.size() < 6 || !std::equal(value.begin(), value.begin() + 6, "bytes=", [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) == y;
+        }))
+        return {};
+    std::string_view spec = trimmed(value.substr(6));
+    auto dash = spec.find('-');
+    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) return {};
+    std::string_view a = trimmed(spec.substr(0, dash)), b = trimmed(spec.substr(dash + 1));
+    std::uint64_t first = 0, last = 0;
+    bool hasFirst = number(a, first), hasLast = number(b, last);
+    if ((!a.empty() && !hasFirst) || (!b.empty() && !hasLast) || (!hasFirst && !hasLast)) return {};
+    ByteRange r;
+    if (!hasFirst) {  // the last `last` bytes
+        if (last == 0 || size == 0) return {ByteRange::Unsatisfiable};
+        r.from = size > last ? size - last : 0;
+    } else {
+        if (hasLast && last < first) return {};
+        if (first >= size) return {ByteRange::Unsatisfiable};
+        r.from = first;
+    }
+    std::uint64_t end = hasFirst && hasLast ? std::min(last, size - 1) : size - 1;
+    r.kind = ByteRange::Part;
+    r.count = end - r.from + 1;
+    return r;
+}
+
+// Bytes read from a file per write: what a file answer holds in memory, whatever the file's size.
+constexpr std::size_t kFileChunk = 32u << 10;
+
+void sendFile(const httplib::Request &in, const Response &res, httplib::Response &out) {
+    auto file = res.file;
+    std::uint64_t from = 0, count = file->size();
+    out.set_header("Accept-Ranges", "bytes");
+    if (res.status == 200 && in.has_header("Range")) {
+        ByteRange range = byteRange(in.get_header_value("Range"), file->size());
+        if (range.kind == ByteRange::Unsatisfiable) {
+            out.status = 416;
+            out.set_header("Content-Range", "bytes */" + std::to_string(file->size()));
+            out.set_content(errorBody(statusMessage(416)), "application/json");
+            return;
+        }
+        if (range.kind == ByteRange::Part) {
+            from = range.from;
+            count = range.count;
+            out.status = 206;
+            out.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(from + count - 1) + "/" +
+                                                std::to_string(file->size()));
+        }
+    }
+    if (count == 0) {
+        out.set_content(std::string(), res.contentType.c_str());
+        return;
+    }
+    // One piece's buffer for the whole answer.
+    auto buf = std::make_shared<std::vector<char>>(static_cast<std::size_t>(std::min<std::uint64_t>(count, kFileChunk)));
+    out.set_content_provider(
+        static_cast<std::size_t>(count), res.contentType.c_str(),
+        [file, from, buf](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+            long n = file->read(from + offset, buf->data(), std::min(length, buf->size()));
+            // A file that shrank or cannot be read ends the answer short; the client sees the cut.
+            return n > 0 && sink.write(buf->data(), static_cast<std::size_t>(n));
+        });
 }
 
 class GuardedServer;
@@ -443,7 +598,7 @@ struct Core {
             if (!hasBody || (reader && readBody(in, *reader, *route, req, res))) router.run(*route, req, res);
         }
         // The answer has its own time to be written, however long the handler took.
-        if (current) current->phase(false, std::chrono::seconds(options.requestTimeoutSec));
+        if (current) startTransfer(*current);
 
         out.status = res.status;
         for (const auto &[k, v] : res.headers) out.set_header(k, v);
@@ -464,9 +619,16 @@ struct Core {
                 [body, conn](bool) {
                     if (!conn || conn->stream != body) body->finished();  // the head never went out
                 });
+        } else if (res.file) {
+            sendFile(in, res, out);
         } else {
             out.set_content(res.body, res.contentType.c_str());
         }
+    }
+
+    void startTransfer(Connection &conn) const {
+        conn.transfer(std::chrono::seconds(options.requestTimeoutSec), std::chrono::seconds(options.transferGraceSec),
+                      options.minTransferRate);
     }
 };
 
@@ -494,11 +656,14 @@ private:
         bool ok = true;
         for (std::size_t left = keep_alive_max_count_; left > 0 && !conn.unreadBody; --left) {
             if (!waitForRequest(strm, std::chrono::seconds(o.keepAliveTimeoutSec))) break;
-            conn.phase(true, std::chrono::seconds(o.headerTimeoutSec));
+            conn.head(std::chrono::seconds(o.headerTimeoutSec));
             bool closed = false;
             ok = process_request(strm, left == 1 || impl_.stopping, closed, [&](httplib::Request &req) {
                 preferGzip(req);
-                conn.phase(false, std::chrono::seconds(o.requestTimeoutSec));
+                // Byte ranges are applied to files only (sendFile): the library would cut them from
+                // an answer held in memory, one copy per range however many a client lists.
+                req.ranges.clear();
+                impl_.startTransfer(conn);
             });
             if (!ok || closed) break;
         }
@@ -591,6 +756,16 @@ Server::Server(const Router &router, ServerOptions options) : impl_(std::make_un
         return res.status;
     });
     svr.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        if (current && current->inHead) {
+            // The head was refused before it was read whole: say why, then end the connection, whose
+            // next bytes are the rest of this request.
+            if (current->headOverflow || current->longHeadLine) {
+                res.status = current->longRequestLine || !current->requestLineDone ? 414 : 431;
+                res.body.clear();
+            }
+            current->unreadBody = true;
+            res.set_header("Connection", "close");
+        }
         if (res.body.empty()) res.set_content(errorBody(statusMessage(res.status)), "application/json");
     });
     svr.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {

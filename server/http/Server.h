@@ -15,6 +15,11 @@ struct ServerOptions {
     int keepAliveTimeoutSec = 5;         // an idle connection waits this long for its next request
     int headerTimeoutSec = 10;           // the request line and headers must arrive within this
     int requestTimeoutSec = 120;         // then the body, and later the answer, within this (streams excepted)
+    // ... and, after the first transferGraceSec, at no less than this many bytes a second on average
+    // (0: no minimum), so that a peer trickling a body or reading an answer a byte at a time lets its
+    // connection thread go within seconds.
+    std::size_t minTransferRate = 1024;
+    int transferGraceSec = 5;
     int ioTimeoutSec = 10;               // any single read or write
     std::size_t maxConnectionsPerAddress = 128;
 };

@@ -1,17 +1,17 @@
 #include "webhooks/DeliveryWorker.h"
 
 #include "util/Util.h"
+#include "webhooks/Transport.h"
 
-#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -44,13 +44,18 @@ std::uint32_t v4At(const unsigned char *b) {
 AddressClass classifyV6(const unsigned char *b) {
     static const unsigned char zeros[16] = {};
     static const unsigned char mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static const unsigned char translatedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0};
     static const unsigned char nat64Prefix[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const unsigned char localNat64Prefix[6] = {0, 0x64, 0xFF, 0x9B, 0, 0x01};
     static const unsigned char ec2Metadata[16] = {0xFD, 0, 0x0E, 0xC2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54};
     if (std::memcmp(b, zeros, 15) == 0 && b[15] <= 1)
         return b[15] == 1 ? AddressClass::Loopback : AddressClass::Forbidden;
-    // IPv4 carried in IPv6 (mapped, compatible, NAT64, 6to4) is judged by the IPv4 address.
-    if (std::memcmp(b, mappedPrefix, 12) == 0 || std::memcmp(b, zeros, 12) == 0 || std::memcmp(b, nat64Prefix, 12) == 0)
+    // IPv4 carried in IPv6 (mapped, translated, compatible, NAT64, 6to4) is judged by the IPv4 address.
+    if (std::memcmp(b, mappedPrefix, 12) == 0 || std::memcmp(b, translatedPrefix, 12) == 0 ||
+        std::memcmp(b, zeros, 12) == 0 || std::memcmp(b, nat64Prefix, 12) == 0)
         return classifyV4(v4At(b + 12));
+    // A local-use NAT64 prefix leads to whatever its network's translator was set up to reach.
+    if (std::memcmp(b, localNat64Prefix, 6) == 0) return AddressClass::Private;
     if (b[0] == 0x20 && b[1] == 0x02) {
         AddressClass inner = classifyV4(v4At(b + 2));
         return inner == AddressClass::Public ? AddressClass::Public : inner;
@@ -68,6 +73,17 @@ std::string refusal(AddressClass c, bool allowPrivate) {
     if ((c == AddressClass::Loopback || c == AddressClass::Private) && !allowPrivate)
         return "Webhooks may not be sent to loopback or private addresses on this server";
     return {};
+}
+
+// Resolvers read a host whose last label is a number as an IPv4 address, and take shorthand for
+// it too: "127.1", "0x7f000001", "2130706433" and "0177.0.0.1" all reach 127.0.0.1.
+bool numericHost(std::string host) {
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    std::string last = host.substr(host.rfind('.') == std::string::npos ? 0 : host.rfind('.') + 1);
+    if (last.empty()) return false;
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'))
+        return std::all_of(last.begin() + 2, last.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -130,6 +146,12 @@ std::optional<Target> parseUrl(const std::string &url, std::string &error) {
             error = shape;
             return std::nullopt;
         }
+        // Only the plain form, so that the address judged here is the one a resolver reaches.
+        unsigned char v4[4];
+        if (numericHost(t.host) && inet_pton(AF_INET, t.host.c_str(), v4) != 1) {
+            error = "Write an IPv4 address as four numbers from 0 to 255, like 192.0.2.10";
+            return std::nullopt;
+        }
     }
     if (t.host.empty()) {
         error = shape;
@@ -189,14 +211,28 @@ namespace {
 // Longest an idle worker goes without looking for deliveries it was not woken for.
 constexpr std::int64_t kIdleLookMs = 15000;
 
+// " AND d.webhook_id NOT IN (?, ...)" for the webhooks in `busy`, whose ids go into `params`.
+std::string notBusy(const std::vector<std::string> &busy, store::Params &params) {
+    if (busy.empty()) return {};
+    std::string sql = " AND d.webhook_id NOT IN (";
+    for (std::size_t i = 0; i < busy.size(); ++i) {
+        sql += i ? ", ?" : "?";
+        params.emplace_back(busy[i]);
+    }
+    return sql + ")";
+}
+
 }  // namespace
 
-DeliveryWorker::DeliveryWorker(store::Db &db, WorkerOptions options) : db_(db), options_(options) {}
+DeliveryWorker::DeliveryWorker(store::Db &db, WorkerOptions options)
+    : db_(db), options_(options), stop_(std::make_unique<StopSignal>()) {
+    options_.senders = std::max<std::size_t>(1, options_.senders);
+}
 
 std::chrono::milliseconds DeliveryWorker::leaseLength() const {
-    // Past the longest one send can take: the connect, the request and the answer each within the
-    // time-out, the whole read within three of them (see send), and the name lookup.
-    return std::max<std::chrono::milliseconds>(std::chrono::seconds(30), 4 * options_.timeout + std::chrono::seconds(10));
+    // Past the longest one send can take (its deadline covers the lookup, the connection and the
+    // answer's head), with room for recording the outcome and for clocks of servers that differ a little.
+    return std::max<std::chrono::milliseconds>(std::chrono::seconds(30), options_.timeout + std::chrono::seconds(15));
 }
 
 bool DeliveryWorker::claim(Due &due) {
@@ -224,29 +260,45 @@ DeliveryWorker::~DeliveryWorker() { stop(); }
 
 void DeliveryWorker::start() {
     std::lock_guard lock(mutex_);
-    if (thread_.joinable() || stopping_) return;
-    thread_ = std::thread([this] { loop(); });
+    if (!threads_.empty() || stopping_) return;
+    for (std::size_t i = 0; i < options_.senders; ++i) threads_.emplace_back([this] { loop(); });
 }
 
 void DeliveryWorker::wake() {
     {
         std::lock_guard lock(mutex_);
-        woken_ = true;
+        ++wakes_;
     }
-    cv_.notify_one();
+    cv_.notify_all();
 }
 
 void DeliveryWorker::stop() {
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        if (inFlight_) inFlight_->stop();
+        threads.swap(threads_);
     }
-    cv_.notify_one();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    stop_->raise();
+    cv_.notify_all();
+    for (auto &t : threads) {
+        if (!t.joinable()) continue;
+        if (t.get_id() == std::this_thread::get_id()) t.detach();
+        else t.join();
+    }
+}
+
+bool DeliveryWorker::stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 void DeliveryWorker::loop() {
+    std::uint64_t seen;
+    {
+        std::lock_guard lock(mutex_);
+        seen = wakes_;
+    }
     for (;;) {
         std::optional<std::int64_t> next;
         try {
@@ -261,37 +313,48 @@ void DeliveryWorker::loop() {
         std::int64_t wait = kIdleLookMs;
         if (next) wait = std::clamp<std::int64_t>(*next - nowMs(), 0, kIdleLookMs);
         std::unique_lock lock(mutex_);
-        auto ready = [this] { return woken_ || stopping_; };
-        cv_.wait_for(lock, std::chrono::milliseconds(wait), ready);
+        cv_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return wakes_ != seen || stopping_; });
         if (stopping_) return;
-        woken_ = false;
+        seen = wakes_;
     }
 }
 
 std::optional<std::int64_t> DeliveryWorker::sendDue() {
-    static const char *const kDue =
-        "SELECT d.id, d.event_type, d.payload, d.attempt_count, w.url, w.secret FROM webhook_deliveries d "
-        "JOIN webhooks w ON w.id = d.webhook_id "
-        "WHERE d.status = 'pending' AND w.is_active = 1 AND d.next_attempt_at <= ? "
-        "ORDER BY d.next_attempt_at, d.rowid LIMIT 20";
     for (;;) {
+        // Webhooks that another thread here is sending to wait for it: one send per receiver at a time.
+        std::vector<std::string> busy;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return std::nullopt;
+            busy.assign(busy_.begin(), busy_.end());
+        }
+        store::Params params{nowMs()};
+        std::string sql =
+            "SELECT d.id, d.webhook_id, d.event_type, d.payload, d.attempt_count, w.url, w.secret FROM webhook_deliveries d "
+            "JOIN webhooks w ON w.id = d.webhook_id "
+            "WHERE d.status = 'pending' AND w.is_active = 1 AND d.next_attempt_at <= ?" +
+            notBusy(busy, params) + " ORDER BY d.next_attempt_at, d.rowid LIMIT 20";
         std::vector<Due> batch;
-        for (const auto &r : db_.query(kDue, nowMs()))
-            batch.push_back({r.str(0), r.str(1), r.str(2), r.integer(3), r.str(4), r.optStr(5)});
+        for (const auto &r : db_.queryParams(sql, params))
+            batch.push_back({r.str(0), r.str(1), r.str(2), r.str(3), r.integer(4), r.str(5), r.optStr(6)});
         if (batch.empty()) break;
         for (auto &due : batch) {
             {
                 std::lock_guard lock(mutex_);
                 if (stopping_) return std::nullopt;
+                if (!busy_.insert(due.webhookId).second) continue;
             }
+            struct Done {
+                DeliveryWorker &w;
+                const std::string &hook;
+                ~Done() {
+                    std::lock_guard lock(w.mutex_);
+                    w.busy_.erase(hook);
+                }
+            } done{*this, due.webhookId};
             if (!claim(due)) continue;  // another server's worker is sending it
             Outcome outcome = send(due);
-            bool stopped = false;
-            {
-                std::lock_guard lock(mutex_);
-                stopped = stopping_;
-            }
-            if (stopped) {
+            if (stopping()) {
                 // A request cut short by stop() is not an attempt: the delivery stays pending, due now.
                 release(due);
                 return std::nullopt;
@@ -299,10 +362,19 @@ std::optional<std::int64_t> DeliveryWorker::sendDue() {
             record(due, outcome);
         }
     }
-    auto row = db_.queryOne("SELECT MIN(d.next_attempt_at) FROM webhook_deliveries d JOIN webhooks w ON w.id = d.webhook_id "
-                            "WHERE d.status = 'pending' AND w.is_active = 1");
-    if (!row || row->isNull(0)) return std::nullopt;
-    return row->integer(0);
+    std::vector<std::string> busy;
+    {
+        std::lock_guard lock(mutex_);
+        busy.assign(busy_.begin(), busy_.end());
+    }
+    // Deliveries of a webhook in flight are left to the thread sending to it, which looks again when done.
+    store::Params params;
+    std::string sql = "SELECT MIN(d.next_attempt_at) FROM webhook_deliveries d JOIN webhooks w ON w.id = d.webhook_id "
+                      "WHERE d.status = 'pending' AND w.is_active = 1" +
+                      notBusy(busy, params);
+    auto rows = db_.queryParams(sql, params);
+    if (rows.empty() || rows.front().isNull(0)) return std::nullopt;
+    return rows.front().integer(0);
 }
 
 DeliveryWorker::Outcome DeliveryWorker::send(const Due &due) {
@@ -314,103 +386,51 @@ DeliveryWorker::Outcome DeliveryWorker::send(const Due &due) {
         out.error = error;
         return out;
     }
+    // One deadline for the whole send, the name lookup included: the claim outlasts it.
+    const auto deadline = SteadyClock::now() + options_.timeout;
     // Every address the name stands for must be allowed; the request then goes to the checked one,
-    // so a second lookup cannot lead it elsewhere.
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    int rc = getaddrinfo(target->host.c_str(), nullptr, &hints, &found);
-    if (rc != 0) {
-        out.error = "Cannot resolve " + target->host + ": " + gai_strerror(rc);
+    // so a second lookup cannot lead it elsewhere. The refusal does not say which address it was:
+    // whoever reads the delivery log would learn how internal names resolve.
+    Resolved found = resolve(target->host, deadline, *stop_);
+    if (found.stopped) return out;
+    if (found.addresses.empty()) {
+        out.error = found.error;
         return out;
     }
-    std::vector<std::string> addresses;
-    for (addrinfo *a = found; a; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        if (a->ai_family == AF_INET)
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr, text, sizeof text);
-        else if (a->ai_family == AF_INET6)
-            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr, text, sizeof text);
-        else
-            continue;
-        addresses.emplace_back(text);
-    }
-    freeaddrinfo(found);
-    if (addresses.empty()) {
-        out.error = "Cannot resolve " + target->host;
-        return out;
-    }
-    for (const auto &a : addresses) {
+    for (const auto &a : found.addresses) {
         std::string refused = refusal(classifyAddress(a), options_.allowPrivate);
         if (!refused.empty()) {
             out.permanent = true;
-            out.error = refused + " (" + target->host + " is " + a + ")";
+            out.error = refused;
             return out;
         }
     }
 
-    std::string hostForUrl = target->host.find(':') != std::string::npos ? "[" + target->host + "]" : target->host;
-    httplib::Client client(target->scheme + "://" + hostForUrl + ":" + std::to_string(target->port));
-    client.set_hostname_addr_map({{target->host, addresses.front()}});
-    client.set_connection_timeout(options_.timeout);
-    client.set_read_timeout(options_.timeout);
-    client.set_write_timeout(options_.timeout);
-    client.set_follow_location(false);
-    client.set_keep_alive(false);
-
+    PostRequest request;
+    request.tls = target->scheme == "https";
+    request.host = target->host;
+    request.address = found.addresses.front();
+    request.port = target->port;
+    request.path = target->path;
+    request.body = due.payload;
     const std::string timestamp = std::to_string(nowMs() / 1000);
-    httplib::Request req;
-    req.method = "POST";
-    req.path = target->path;
-    req.body = due.payload;
-    req.set_header("Content-Type", "application/json");
-    req.set_header("User-Agent", "velmora-server-webhooks/1");
-    req.set_header("X-Velmora-Event", due.eventType);
-    req.set_header("X-Velmora-Delivery", due.id);
-    req.set_header("X-Velmora-Timestamp", timestamp);
+    request.headers = {{"Content-Type", "application/json"},
+                       {"User-Agent", "velmora-server-webhooks/1"},
+                       {"X-Velmora-Event", due.eventType},
+                       {"X-Velmora-Delivery", due.id},
+                       {"X-Velmora-Timestamp", timestamp}};
     if (due.secret && !due.secret->empty())
-        req.set_header("X-Velmora-Signature", "sha256=" + hmacSha256Hex(*due.secret, timestamp + "." + due.payload));
-    int status = 0;
-    std::size_t received = 0;
-    bool capped = false;
-    const auto deadline = std::chrono::steady_clock::now() + 3 * options_.timeout;
-    req.response_handler = [&](const httplib::Response &r) {
-        status = r.status;
-        return true;
-    };
-    // Only the status matters: read at most a little of the body, and not for longer than the deadline.
-    req.content_receiver = [&](const char *, std::size_t n, std::uint64_t, std::uint64_t) {
-        received += n;
-        if (received > options_.maxResponseBytes || std::chrono::steady_clock::now() > deadline) {
-            capped = true;
-            return false;
-        }
-        return true;
-    };
+        request.headers.emplace_back("X-Velmora-Signature", "sha256=" + hmacSha256Hex(*due.secret, timestamp + "." + due.payload));
 
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return out;
-        inFlight_ = &client;
-    }
-    httplib::Response res;
-    httplib::Error err = httplib::Error::Success;
-    bool sent = client.send(req, res, err);
-    {
-        std::lock_guard lock(mutex_);
-        inFlight_ = nullptr;
-    }
-    // The handler saw the status unless the answer had no body to read (204, for one).
-    if (sent) status = res.status;
-    if (!sent && !(capped && status > 0)) {
-        if (status > 0) out.status = status;
-        out.error = "Request failed: " + httplib::to_string(err);
+    PostResult result = post(request, deadline, options_.maxHeadBytes, *stop_);
+    if (result.stopped) return out;
+    if (result.status == 0) {
+        out.error = result.error;
         return out;
     }
-    out.status = status;
-    out.success = status >= 200 && status < 300;
-    if (!out.success) out.error = "The receiver answered HTTP " + std::to_string(status);
+    out.status = result.status;
+    out.success = result.status >= 200 && result.status < 300;
+    if (!out.success) out.error = "The receiver answered HTTP " + std::to_string(result.status);
     return out;
 }
 

@@ -6,16 +6,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
-namespace httplib {
-class Client;
-}
-
-// Outgoing webhook requests: the address rules, the signature and the one thread that sends them.
+// Outgoing webhook requests: the address rules, the signature and the threads that send them.
 namespace vs::webhooks {
 
 // A receiver's address, from a URL that is exactly http or https with a host.
@@ -49,18 +48,24 @@ struct WorkerOptions {
     bool allowPrivate = false;
     int maxAttempts = 5;
     std::chrono::milliseconds retryBase{10000};  // the n-th retry waits retryBase * 4^(n-1)
-    std::chrono::seconds timeout{5};             // connect, send and each read
-    std::size_t maxResponseBytes = 64u << 10;    // read no more of an answer
+    std::chrono::seconds timeout{10};            // all of one send: lookup, connect, request, the answer's head
+    std::size_t maxHeadBytes = 64u << 10;        // read no more of an answer's head (its body is not read)
+    std::size_t senders = 4;                     // sends at once, one per receiver at a time
 };
 
-// Sends the stored pending deliveries, oldest due first, one at a time. It holds the database only
-// to pick the due deliveries and to record each outcome, never while a request is on the wire.
-// Deliveries left pending by a stop (or a crash) are sent after the next start.
+class StopSignal;
+
+// Sends the stored pending deliveries, oldest due first, from a few threads at once: each takes a
+// delivery whose webhook has no send in flight here, so a receiver that is slow to answer holds one
+// thread until its deadline and the others go on with everyone else's deliveries. It holds the
+// database only to pick the due deliveries and to record each outcome, never while a request is on
+// the wire. Deliveries left pending by a stop (or a crash) are sent after the next start.
 // Several servers may share the database, each with its worker: a worker sends only a delivery it
 // has claimed. The claim moves the delivery's next attempt past the longest a send can take (a
-// lease), in one conditional update that only one worker can win; the outcome is recorded only
-// while the lease is still this worker's. A claimer that dies leaves the delivery due again when its
-// lease ends, and any worker then sends it; a stop hands the claim back at once.
+// lease, well past the send's deadline), in one conditional update that only one worker can win; the
+// outcome is recorded only while the lease is still this worker's. A claimer that dies leaves the
+// delivery due again when its lease ends, and any worker then sends it; a stop hands the claim back
+// at once.
 class DeliveryWorker {
 public:
     DeliveryWorker(store::Db &db, WorkerOptions options);
@@ -71,12 +76,13 @@ public:
     void start();
     // New deliveries were committed.
     void wake();
-    // Ends a request in flight (its delivery stays pending) and joins the thread. Idempotent.
+    // Ends the requests in flight (their deliveries stay pending) and joins the threads. Idempotent.
     void stop();
 
 private:
     struct Due {
         std::string id;
+        std::string webhookId;
         std::string eventType;
         std::string payload;
         std::int64_t attempts = 0;
@@ -100,15 +106,17 @@ private:
     Outcome send(const Due &due);
     void record(const Due &due, const Outcome &outcome);
     std::chrono::milliseconds leaseLength() const;
+    bool stopping();
 
     store::Db &db_;
     WorkerOptions options_;
+    std::unique_ptr<StopSignal> stop_;  // raised by stop(): every send in flight ends at once
     std::mutex mutex_;
     std::condition_variable cv_;
-    bool woken_ = false;
+    std::uint64_t wakes_ = 0;
     bool stopping_ = false;
-    httplib::Client *inFlight_ = nullptr;
-    std::thread thread_;
+    std::set<std::string> busy_;  // webhooks with a send in flight here
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace vs::webhooks

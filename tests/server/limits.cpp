@@ -1,5 +1,6 @@
 // What a client may hold of the server: body caps per route checked before the body is read, time
-// limits on a request's head and body, and connections per client address.
+// limits on a request's head and body, a minimum rate for a body, an answer to a head too long, and
+// connections per client address.
 
 #include "ServerHarness.h"
 
@@ -191,6 +192,78 @@ private slots:
         QVERIFY2(closed || !answer.empty(), "the connection outlived the request time-out");
         QVERIFY2(t.elapsed() < 4500, qPrintable(QString::number(t.elapsed())));
         if (!answer.empty()) QCOMPARE(statusOf(answer), 408);
+    }
+
+    // A head too long for the server is answered, and the connection then ends: the rest of it was
+    // never read.
+    void anOverlongHeadIsAnswered_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("100 KB request line") << "line 100000" << 414;
+        QTest::newRow("10 KB request line") << "line 10000" << 414;
+        QTest::newRow("100 KB of headers") << "headers 100000" << 431;
+        QTest::newRow("one 20 KB header") << "header 20000" << 431;
+    }
+    void anOverlongHeadIsAnswered() {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        const std::size_t size = kind.section(' ', 1).toULong();
+        std::string head;
+        if (kind.startsWith("line ")) {
+            head = "GET /health?q=" + std::string(size, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        } else if (kind.startsWith("headers ")) {
+            head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            for (std::size_t i = 0; head.size() < size; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(90, 'b') + "\r\n";
+            head += "\r\n";
+        } else {
+            head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(size, 'c') + "\r\n\r\n";
+        }
+        RawClient c;
+        QVERIFY(c.connect(server.port()));
+        QVERIFY(c.send(head));
+        bool closed = false;
+        std::string answer = c.read(3000, &closed);
+        QVERIFY2(statusOf(answer) == status, answer.substr(0, 200).c_str());
+        QVERIFY(!errorOf(answer).empty());
+        QVERIFY(answer.find("Connection: close") != std::string::npos);
+        if (!closed) c.read(3000, &closed);
+        QVERIFY(closed);
+        QCOMPARE(api->get("/issues/" + issue + "/", owner.token, org).status, 200);
+    }
+
+    // Bodies trickled from three addresses on more connections than the server has threads: each is
+    // cut once it falls under the minimum rate, so a normal request is answered within seconds rather
+    // than after the 120 s request time-out.
+    void tricklingBodiesDoNotStarveOthers() {
+        ServerProcess busy;
+        QVERIFY2(busy.start({"--max-connections-per-address", "100"}), qPrintable(busy.output()));
+        std::vector<std::unique_ptr<RawClient>> slow;
+        for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+            for (int i = 0; i < 90; ++i) {  // 270 connections, 256 threads
+                slow.push_back(std::make_unique<RawClient>());
+                QVERIFY(slow.back()->connect(busy.port(), from));
+                QVERIFY(slow.back()->send("POST /api/v1/auth/request-otp/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                          "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"));
+            }
+        }
+        QTest::qWait(500);
+        RawClient other;
+        QVERIFY(other.connect(busy.port()));
+        QVERIFY(other.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        QElapsedTimer t;
+        t.start();
+        std::string answer;
+        while (answer.empty() && t.elapsed() < 20000) {
+            for (auto &s : slow) s->send(" ");  // a byte every 250 ms, well within every read time-out
+            answer = other.read(250);
+        }
+        QVERIFY2(statusOf(answer) == 200, qPrintable(QString("no answer after %1 ms").arg(t.elapsed())));
+        QVERIFY2(t.elapsed() < 9000, qPrintable(QString("/health took %1 ms").arg(t.elapsed())));
+        int cut = 0;
+        for (auto &s : slow) cut += statusOf(s->read(1)) == 408;
+        QVERIFY2(cut >= 200, qPrintable(QString("%1 trickling bodies were answered 408").arg(cut)));
+        slow.clear();
+        QCOMPARE(busy.terminate(), 0);
     }
 
     void connectionsPerAddressAreCapped() {

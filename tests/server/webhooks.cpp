@@ -1,7 +1,8 @@
 // Webhook subscriptions and their deliveries: what a subscription may name, who may see and change
 // them, and what a real receiver on loopback gets: one signed POST per event, retries of a failing
-// receiver up to "failed", requests that stay fast while a receiver hangs, deliveries that outlive a
-// restart, and addresses the server refuses to reach.
+// receiver up to "failed", requests that stay fast while a receiver hangs, a receiver that trickles
+// or floods its answer's head held to the send's deadline and cap without holding up the others,
+// deliveries that outlive a restart, and addresses the server refuses to reach.
 
 #include "ServerHarness.h"
 #include "TestHttpServer.h"
@@ -9,13 +10,249 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMessageAuthenticationCode>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace vt;
 
 namespace {
+
+// A receiver on a plain socket, for answers no HTTP library would give: it reads the request, then
+// hands the connection to its behaviour, on a thread per connection. It notes when each connection
+// opened and when the server ended it.
+class RawReceiver {
+public:
+    struct Visit {
+        qint64 opened = 0;
+        qint64 closed = -1;  // when the server was seen to end the connection
+        std::size_t sent = 0;
+    };
+    // Writes the answer; returns when the server is gone or the receiver stops.
+    using Behaviour = std::function<void(RawReceiver &, int fd, Visit &)>;
+
+    explicit RawReceiver(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
+        clock_.start();
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(listenFd_, 16) != 0 ||
+            ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~RawReceiver() {
+        stopping_ = true;
+        if (acceptor_.joinable()) acceptor_.join();
+        for (auto &t : connections_) t.join();
+        ::close(listenFd_);
+    }
+    int port() const { return port_; }
+    bool stopping() const { return stopping_; }
+    qint64 now() const { return clock_.elapsed(); }
+    std::vector<Visit> visits() {
+        std::lock_guard lock(mutex_);
+        return visits_;
+    }
+    // Waits, letting the test's event loop run, until `done` holds for the visits.
+    bool waitFor(const std::function<bool(const std::vector<Visit> &)> &done, int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!done(visits())) {
+            if (t.elapsed() > timeoutMs) return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    // True once the server has closed its end.
+    static bool gone(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        char c;
+        return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    }
+    bool sendAll(int fd, const std::string &bytes, Visit &visit) {
+        std::size_t off = 0;
+        while (off < bytes.size() && !stopping_) {
+            ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            off += static_cast<std::size_t>(n);
+            std::lock_guard lock(mutex_);
+            visit.sent += static_cast<std::size_t>(n);
+        }
+        return off == bytes.size();
+    }
+
+private:
+    void acceptLoop() {
+        while (!stopping_) {
+            pollfd p{listenFd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::size_t index;
+            {
+                std::lock_guard lock(mutex_);
+                visits_.push_back({now()});
+                index = visits_.size() - 1;
+            }
+            connections_.emplace_back([this, fd, index] { serve(fd, index); });
+        }
+    }
+    void serve(int fd, std::size_t index) {
+        // The request: its head, then as many bytes as it declares.
+        std::string got;
+        char buf[4096];
+        QDeadlineTimer deadline(5000);
+        for (;;) {
+            auto end = got.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                auto cl = got.find("Content-Length: ");
+                std::size_t length = cl != std::string::npos && cl < end ? std::stoul(got.substr(cl + 16)) : 0;
+                if (got.size() >= end + 4 + length) break;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (deadline.hasExpired() || ::poll(&p, 1, 50) < 0) break;
+            if (!p.revents) continue;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        Visit visit;
+        behaviour_(*this, fd, visit);
+        while (!stopping_ && !gone(fd)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            std::lock_guard lock(mutex_);
+            visits_[index].sent = visit.sent;
+            visits_[index].closed = stopping_ ? -1 : now();
+        }
+        ::close(fd);
+    }
+
+    Behaviour behaviour_;
+    QElapsedTimer clock_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::vector<std::thread> connections_;  // touched by the acceptor only, until it has ended
+    std::mutex mutex_;
+    std::vector<Visit> visits_;
+};
+
+// Sends a status line, then one byte of headers every 100 ms, never reaching the end of the head.
+void trickleHead(RawReceiver &r, int fd, RawReceiver::Visit &visit) {
+    if (!r.sendAll(fd, "HTTP/1.1 200 OK\r\n", visit)) return;
+    const std::string line = "X-Slowly: yes\r\n";
+    for (std::size_t i = 0; !r.stopping() && !RawReceiver::gone(fd); ++i) {
+        if (!r.sendAll(fd, line.substr(i % line.size(), 1), visit)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// A well-formed "200 OK" whose head is 16 MB of headers.
+void floodHead(RawReceiver &r, int fd, RawReceiver::Visit &visit) {
+    if (!r.sendAll(fd, "HTTP/1.1 200 OK\r\n", visit)) return;
+    std::string block;
+    for (int i = 0; block.size() < (64u << 10); ++i) block += "X-Pad-" + std::to_string(i) + ": " + std::string(100, 'p') + "\r\n";
+    for (std::size_t sent = 0; sent < (16u << 20); sent += block.size())
+        if (!r.sendAll(fd, block, visit)) return;
+    r.sendAll(fd, "Content-Length: 0\r\n\r\n", visit);
+}
+
+// A self-signed certificate for 127.0.0.1 (valid from 2000 to 2999) and its key.
+const char *const kTlsCertificate =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBTjCB9qADAgECAhRZwvKJ3m83zvr6FJQzH4hkA16HiTAKBggqhkjOPQQDAjAU\n"
+    "MRIwEAYDVQQDDAkxMjcuMC4wLjEwIBcNMDAwMTAxMDAwMDAwWhgPMjk5OTEyMzEw\n"
+    "MDAwMDBaMBQxEjAQBgNVBAMMCTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49\n"
+    "AwEHA0IABKE6R+002iT07k40tyYTROKCs3rt5+sYeQn0N9VCWZAwXLeLYcH/yveR\n"
+    "FLTqpQXxUwahW+WnpfhGsCKqab14u0ejJDAiMA8GA1UdEQQIMAaHBH8AAAEwDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNHADBEAiBfunB104wOPfzw2alUdB3l\n"
+    "7VDn+9xtgZK5dOj0y0YN0gIgFcxME9lnxSrfC3I0LVlgti3QdfX9Sf+xwmN7/aj6\n"
+    "AOw=\n"
+    "-----END CERTIFICATE-----\n";
+const char *const kTlsKey =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg7WOgdr8zhLdXiSEl\n"
+    "D2pcIwhnOUSn/yAq5eGwa+Ne1NehRANCAAShOkftNNok9O5ONLcmE0TigrN67efr\n"
+    "GHkJ9DfVQlmQMFy3i2HB/8r3kRS06qUF8VMGoVvlp6X4RrAiqmm9eLtH\n"
+    "-----END PRIVATE KEY-----\n";
+
+// An https receiver on loopback with that certificate: answers 204 to every request and keeps the
+// delivery ids it was sent.
+class TlsReceiver {
+public:
+    bool listen() {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(QSslCertificate(QByteArray(kTlsCertificate)));
+        config.setPrivateKey(QSslKey(QByteArray(kTlsKey), QSsl::Ec));
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server_.setSslConfiguration(config);
+        QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, &server_, [this] {
+            while (QTcpSocket *socket = server_.nextPendingConnection()) {
+                auto got = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, got] {
+                    *got += socket->readAll();
+                    const qsizetype end = got->indexOf("\r\n\r\n");
+                    const qsizetype length = got->indexOf("Content-Length: ");
+                    if (end < 0 || length < 0 || got->size() < end + 4 + got->mid(length + 16, 12).split('\r').first().toInt())
+                        return;
+                    const qsizetype id = got->indexOf("X-Velmora-Delivery: ");
+                    if (id >= 0) deliveries << got->mid(id + 20, got->indexOf("\r\n", id) - id - 20);
+                    socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        return server_.listen(QHostAddress::LocalHost);
+    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(server_.serverPort()) + "/tls"; }
+    QByteArrayList deliveries;
+
+private:
+    QSslServer server_;
+};
+
+// This machine's own name when it resolves to loopback addresses only, else "".
+std::string loopbackName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
+    bool loopback = found != nullptr;
+    for (addrinfo *a = found; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET)
+            loopback = loopback && (ntohl(reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+        else if (a->ai_family == AF_INET6)
+            loopback = loopback && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr);
+    }
+    freeaddrinfo(found);
+    return loopback ? std::string(name) : std::string();
+}
 
 const std::string kSecret = "whsec-7f3a9c-do-not-leak";
 
@@ -123,6 +360,16 @@ private slots:
         row("IPv6 link-local", hook("http://[fe80::1]:8080/"), reserved);
         row("metadata inside IPv6", hook("http://[::ffff:169.254.169.254]/"), reserved);
         row("unspecified address", hook("http://0.0.0.0/"), reserved);
+        row("metadata in translated IPv6", hook("http://[::ffff:0:169.254.169.254]/"), reserved);
+        // Resolvers take these for IPv4 addresses (127.0.0.1, 169.254.169.254): only the plain form is.
+        const QString numeric = "Write an IPv4 address as four numbers from 0 to 255, like 192.0.2.10";
+        row("two-part shorthand", hook("http://127.1/"), numeric);
+        row("one hex number", hook("http://0x7f000001/"), numeric);
+        row("one decimal number", hook("http://2130706433/"), numeric);
+        row("octal part", hook("http://0177.0.0.1/"), numeric);
+        row("metadata in hex parts", hook("http://0xa9.0xfe.0xa9.0xfe/latest"), numeric);
+        row("address with a trailing dot", hook("http://169.254.169.254./"), numeric);
+        row("part over 255", hook("http://1.2.3.256/"), numeric);
         row("url missing", Json{{"events", {"issue.created"}}}, "\"url\" is required");
         row("url too long", hook("https://example.com/" + std::string(2100, 'a')), "\"url\" is too long (at most 2048 bytes)");
         row("events missing", Json{{"url", "https://example.com/"}}, "Choose at least one event");
@@ -283,6 +530,86 @@ private slots:
         QCOMPARE(api->del("/integrations/webhooks/" + hook + "/", ws.owner.token, ws.org).status, 204);
     }
 
+    // A receiver that trickles its answer's head holds one sender until the send's deadline (2 s
+    // here); the deliveries to other receivers go out meanwhile.
+    void aTricklingReceiverHoldsUpNoOneElse() {
+        RawReceiver slow(trickleHead);
+        receiver.clearRequests();
+        receiver.on("POST", "/fast", Response::empty(204));
+        const std::string slowHook =
+            str(createHook(*api, ws, "http://127.0.0.1:" + std::to_string(slow.port()) + "/slow", {"issue.created"}).data(), "id");
+        newIssue(*api, ws, "To the slow receiver");
+        QVERIFY(slow.waitFor([](const auto &v) { return !v.empty(); }, 5000));
+        const std::string fastHook =
+            str(createHook(*api, ws, receiver.baseUrl().toStdString() + "/fast", {"issue.created"}).data(), "id");
+        QElapsedTimer t;
+        t.start();
+        newIssue(*api, ws, "To both");
+        Json fast = waitForDeliveries(*api, ws, fastHook, [](const Json &l) { return settled(l, 1); }, 8000);
+        QVERIFY2(settled(fast, 1) && str(fast[0], "status") == "success", fast.dump().c_str());
+        QVERIFY2(t.elapsed() < 1500, qPrintable(QString("the other receiver waited %1 ms").arg(t.elapsed())));
+
+        // The slow send ended at its deadline, though the receiver was still sending.
+        QVERIFY(slow.waitFor([](const auto &v) { return !v.empty() && v[0].closed >= 0; }, 8000));
+        const auto first = slow.visits()[0];
+        QVERIFY2(first.closed - first.opened < 3000, qPrintable(QString("the send took %1 ms").arg(first.closed - first.opened)));
+        Json list = waitForDeliveries(*api, ws, slowHook, [](const Json &l) {
+            return !l.empty() && l.back().value("attempt_count", 0) >= 1;
+        });
+        QVERIFY2(!list.empty() && str(list.back(), "error_message").find("Timed out") != std::string::npos, list.dump().c_str());
+        QCOMPARE(api->del("/integrations/webhooks/" + slowHook + "/", ws.owner.token, ws.org).status, 204);
+        QCOMPARE(api->del("/integrations/webhooks/" + fastHook + "/", ws.owner.token, ws.org).status, 204);
+    }
+
+    // However long a receiver's answer head is, no more than the cap of it is read.
+    void aFloodedAnswerHeadIsCapped() {
+        RawReceiver flood(floodHead);
+        const std::string hook =
+            str(createHook(*api, ws, "http://127.0.0.1:" + std::to_string(flood.port()) + "/flood", {"issue.created"}).data(), "id");
+        newIssue(*api, ws, "To the flooding receiver");
+        Json list = waitForDeliveries(*api, ws, hook, [](const Json &l) { return !l.empty() && l[0].value("attempt_count", 0) >= 1; });
+        QVERIFY2(!list.empty() && list[0].value("attempt_count", 0) >= 1, list.dump().c_str());
+        QVERIFY2(str(list[0], "status") != "success", list.dump().c_str());
+        QVERIFY(list[0]["response_status_code"].is_null());
+        QCOMPARE(q(str(list[0], "error_message")), QString("The receiver's answer headers are longer than 64 KiB"));
+        QVERIFY(flood.waitFor([](const auto &v) { return !v.empty() && v[0].closed >= 0; }, 5000));
+        QVERIFY2(flood.visits()[0].sent < (16u << 20), "the server read the whole head");
+        QCOMPARE(api->del("/integrations/webhooks/" + hook + "/", ws.owner.token, ws.org).status, 204);
+    }
+
+    // An https receiver's certificate is checked against the trusted roots and the URL's host: one
+    // that is not trusted gets nothing; once trusted, the delivery goes through.
+    void httpsReceiversAreVerified() {
+        TlsReceiver tls;
+        QVERIFY(tls.listen());
+        const std::string hook = str(createHook(*api, ws, tls.url(), {"issue.created"}).data(), "id");
+        newIssue(*api, ws, "To an untrusted receiver");
+        Json list = waitForDeliveries(*api, ws, hook, [](const Json &l) { return !l.empty() && l[0].value("attempt_count", 0) >= 1; });
+        QVERIFY2(!list.empty() && str(list[0], "error_message").find("certificate was refused") != std::string::npos,
+                 list.dump().c_str());
+        QVERIFY(tls.deliveries.isEmpty());
+        QCOMPARE(api->del("/integrations/webhooks/" + hook + "/", ws.owner.token, ws.org).status, 204);
+
+        QTemporaryDir dir;
+        QFile roots(dir.filePath("roots.pem"));
+        QVERIFY(roots.open(QIODevice::WriteOnly) && roots.write(kTlsCertificate) > 0);
+        roots.close();
+        ServerProcess trusting;
+        qputenv("SSL_CERT_FILE", roots.fileName().toLocal8Bit());  // the server's only trusted root
+        const bool started = trusting.start(serverArgs(true));
+        qunsetenv("SSL_CERT_FILE");
+        QVERIFY2(started, qPrintable(trusting.output()));
+        Api a(trusting.port());
+        Workspace w = makeWorkspace(a, "tls@example.com");
+        const std::string trusted = str(createHook(a, w, tls.url(), {"issue.created"}).data(), "id");
+        newIssue(a, w, "To a trusted receiver");
+        list = waitForDeliveries(a, w, trusted, [](const Json &l) { return settled(l, 1); });
+        QVERIFY2(settled(list, 1) && str(list[0], "status") == "success", list.dump().c_str());
+        QCOMPARE(list[0]["response_status_code"], Json(204));
+        QCOMPARE(tls.deliveries, QByteArrayList{QByteArray::fromStdString(str(list[0], "id"))});
+        QCOMPARE(trusting.terminate(), 0);
+    }
+
     void pendingDeliveriesOutliveARestart() {
         QTemporaryDir dir;
         receiver.clearRequests();
@@ -326,23 +653,31 @@ private slots:
         const std::string port = std::to_string(receiver.port());
         const std::vector<std::string> urls = {"http://127.0.0.1:" + port + "/hook", "http://localhost:" + port + "/",
                                                "http://10.1.2.3/", "http://192.168.0.10/", "http://[::1]:" + port + "/",
-                                               "http://[fd12::1]/", "http://[::ffff:127.0.0.1]/"};
+                                               "http://[fd12::1]/", "http://[::ffff:127.0.0.1]/",
+                                               "http://[::ffff:0:127.0.0.1]:" + port + "/", "http://[::ffff:0:10.0.0.1]/"};
         for (const std::string &url : urls) {
             auto r = createHook(a, w, url, {"issue.created"});
             QVERIFY2(r.status == 400, qPrintable(q(url) + ": " + r.describe()));
             QCOMPARE(q(r.error()), refused);
         }
-        // A name is judged by the addresses it resolves to when the request is sent: this one is
-        // 127.0.0.1 in another spelling.
+        // A name is judged by the addresses it resolves to when the request is sent; the refusal does
+        // not tell whoever reads the deliveries what the name resolved to.
+        const std::string name = loopbackName();
+        if (name.empty()) {
+            QCOMPARE(strict.terminate(), 0);
+            QSKIP("this machine's name does not resolve to loopback only");
+        }
         receiver.clearRequests();
-        auto sneaky = createHook(a, w, "http://2130706433:" + port + "/sneaky", {"issue.created"});
+        auto sneaky = createHook(a, w, "http://" + name + ":" + port + "/sneaky", {"issue.created"});
         QVERIFY2(sneaky.status == 201, qPrintable(sneaky.describe()));
         newIssue(a, w, "Must not reach loopback");
         Json list = waitForDeliveries(a, w, str(sneaky.data(), "id"), [](const Json &l) { return settled(l, 1); });
         QCOMPARE(q(str(list[0], "status")), QString("failed"));
         QCOMPARE(list[0]["attempt_count"], Json(1));
         QVERIFY(list[0]["response_status_code"].is_null());
-        QVERIFY2(str(list[0], "error_message").find("loopback or private") != std::string::npos, list[0].dump().c_str());
+        const std::string error = str(list[0], "error_message");
+        QVERIFY2(error.find("loopback or private") != std::string::npos, list[0].dump().c_str());
+        QVERIFY2(error.find("127.") == std::string::npos && error.find("::1") == std::string::npos, error.c_str());
         QCOMPARE(int(receiver.requests().size()), 0);
         QCOMPARE(strict.terminate(), 0);
     }
