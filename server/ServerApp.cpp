@@ -40,7 +40,7 @@ struct ServerApp::Impl {
     explicit Impl(ServerConfig c)
         : config(std::move(c)), db(prepareDb(config)),
           hub(db, realtime::HubOptions{config.realtimeKeep, std::chrono::milliseconds(static_cast<long>(config.keepAliveSeconds) * 1000),
-                                       config.maxStreams}),
+                                       config.maxStreams, config.maxStreamsPerAddress}),
           ctx{db, hub, api::Config{}, {}}, router(http::BodyLimits{config.maxJsonBytes, config.maxUploadBytes}) {
         if (db.dialect() == store::Dialect::Postgres) relay = std::make_unique<realtime::Relay>(db, hub);
         ctx.config.uploadsDir = (std::filesystem::path(config.dataDir) / "uploads").string();

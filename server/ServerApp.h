@@ -20,6 +20,7 @@ struct ServerConfig {
     std::size_t maxJsonBytes = 1u << 20;
     std::size_t maxUploadBytes = 25u << 20;
     std::size_t maxStreams = 1000;
+    std::size_t maxStreamsPerAddress = 64;
     std::size_t realtimeKeep = 100;  // newest children kept per realtime location
     int headerTimeoutSeconds = 10;
     int requestTimeoutSeconds = 120;

@@ -41,6 +41,9 @@ Options:
   --max-body-kb N           largest JSON request body in KiB (default 1024)
   --max-upload-kb N         largest uploaded file in KiB (default 25600)
   --max-streams N           most realtime streams open at once (default 1000)
+  --max-streams-per-address N
+                            most realtime streams open at once from one client address
+                            (default 64); behind a proxy every client has its address
   --realtime-keep N         newest children kept per realtime location (default 100)
   --max-connections-per-address N
                             most connections open at once from one client address (default 128)
@@ -145,6 +148,8 @@ int main(int argc, char **argv) {
             config.maxUploadBytes = static_cast<std::size_t>(number("--max-upload-kb", 1, 4194304)) * 1024;
         } else if (arg == "--max-streams") {
             config.maxStreams = static_cast<std::size_t>(number("--max-streams", 1, 100000));
+        } else if (arg == "--max-streams-per-address") {
+            config.maxStreamsPerAddress = static_cast<std::size_t>(number("--max-streams-per-address", 1, 100000));
         } else if (arg == "--realtime-keep") {
             config.realtimeKeep = static_cast<std::size_t>(number("--realtime-keep", 1, 100000));
         } else if (arg == "--max-connections-per-address") {

@@ -57,6 +57,7 @@ vs::ServerConfig configFor(const std::filesystem::path &dir) {
     c.seedDemo = true;
     c.otpCode = kCode;
     c.maxConnectionsPerAddress = 1000;  // the watchers all come from 127.0.0.1
+    c.maxStreamsPerAddress = 1000;
     return c;
 }
 

@@ -82,7 +82,8 @@ Fanout fanout(int streamPort, int writePort, const stream_load::Workspace &w, co
 
 std::vector<std::string> serverArgs(const std::string &dataDir, const std::string &db, bool seed) {
     std::vector<std::string> args = {"--data-dir", dataDir, "--db", db, "--otp-code", kCode, "--max-streams", "1000",
-                                     "--max-connections-per-address", "1000"};
+                                     "--max-connections-per-address", "1000",
+                                     "--max-streams-per-address", "1000"};
     if (seed) args.push_back("--seed-demo");
     return args;
 }

@@ -197,7 +197,8 @@ int main(int argc, char **argv) {
 
     stream_load::ServerChild server;
     if (!server.start(program, {"--data-dir", dataDir.string(), "--seed-demo", "--otp-code", kCode, "--max-streams", "1000",
-                                "--max-connections-per-address", "1000", "--realtime-keep", std::to_string(kLargeEvents)},
+                                "--max-connections-per-address", "1000",
+                                "--max-streams-per-address", "1000", "--realtime-keep", std::to_string(kLargeEvents)},
                       pinning.on)) {
         std::cerr << "could not start " << program << "\n" << server.console;
         server.stop();

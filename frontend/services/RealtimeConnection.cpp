@@ -2,6 +2,8 @@
 
 #include <QNetworkAccessManager>
 
+#include "core/AppConfig.h"
+#include "core/Async.h"
 #include "core/Http.h"
 
 RealtimeConnection::RealtimeConnection(QString realtimeUrl, QString locationPrefix, int reconnectDelayMs, Wanted wanted,
@@ -46,7 +48,32 @@ void RealtimeConnection::open(const QString &id)
     close();
     m_client = new QNetworkAccessManager(this);
     const QUrl url = realtime::locationUrl(m_realtimeUrl, m_locationPrefix + pathSegment(id) + m_locationSuffix, m_query);
-    SseSubscription *subscription = realtime::_startSSE(url, m_client, m_onMessage);
+    const AuthService auth = m_authService.value_or(AuthService(apiBaseUrl()));
+    if (!realtime::sameOrigin(url, QUrl(auth.baseUrl))) {
+        _subscribe(url, QString());
+        return;
+    }
+    detach(_openWithToken(url, auth, m_client), QStringLiteral("Realtime stream: "));
+}
+
+QCoro::Task<void> RealtimeConnection::_openWithToken(QUrl url, AuthService auth, QPointer<QNetworkAccessManager> client)
+{
+    QPointer guard(this);
+    std::optional<QString> token;
+    try {
+        token = co_await auth.getToken();
+    } catch (const std::exception &e) {
+        // Opened without it: a location that needs one refuses, and the stream is retried.
+        debugLog(QStringLiteral("Realtime stream: the session token could not be read: ") + errorText(e));
+    }
+    if (!guard || !client || m_client.data() != client.data())
+        co_return;   // closed or superseded while the token was read
+    _subscribe(url, token.value_or(QString()));
+}
+
+void RealtimeConnection::_subscribe(const QUrl &url, const QString &sessionToken)
+{
+    SseSubscription *subscription = realtime::_startSSE(url, m_client, m_onMessage, sessionToken);
     m_subscription = subscription;
     connect(subscription, &SseSubscription::opened, this, &RealtimeConnection::opened);
     connect(subscription, &SseSubscription::openFailed, this, [this] {

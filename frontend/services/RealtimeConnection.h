@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/AuthService.h"
 #include "services/RealtimeStream.h"
 
 class QNetworkAccessManager;
@@ -15,6 +17,10 @@ class QNetworkAccessManager;
 // attempt has an HTTP client of its own; a new attempt closes the previous client and cancels a
 // pending retry, so two streams never deliver the same message. When the delay has passed, the
 // retry is handed back to the owner only if the owner still wants the same identifier.
+//
+// A realtime database of the REST backend's own origin (the local server) serves private locations
+// only to a session, so each attempt sends the stored session token to it; one elsewhere (a hosted
+// database with rules of its own) never gets it.
 class RealtimeConnection : public QObject
 {
     Q_OBJECT
@@ -37,6 +43,8 @@ public:
     // True while the stream is open and being read.
     bool isStreaming() const;
     void setReconnectDelay(int ms) { m_reconnectDelayMs = ms; }
+    // The REST backend whose session token the stream may carry; by default the configured one.
+    void setAuthService(AuthService authService) { m_authService = std::move(authService); }
     // What follows the identifier in the location ("/messages"), and the query in place of the
     // newest-child one (already encoded; may be empty). Takes effect at the next open().
     void setLocationSuffix(QString suffix, QString query)
@@ -53,6 +61,8 @@ signals:
     void retryDue(const QString &id);
 
 private:
+    QCoro::Task<void> _openWithToken(QUrl url, AuthService auth, QPointer<QNetworkAccessManager> client);
+    void _subscribe(const QUrl &url, const QString &sessionToken);
     void _scheduleReconnect();
     void _onReconnectTimer();
 
@@ -62,6 +72,7 @@ private:
     QString m_query = QString::fromLatin1(realtime::kLastChildQuery);
     Wanted m_wanted;
     realtime::MessageHandler m_onMessage;
+    std::optional<AuthService> m_authService;
     QPointer<QNetworkAccessManager> m_client;
     QPointer<SseSubscription> m_subscription;
     QTimer m_reconnectTimer;

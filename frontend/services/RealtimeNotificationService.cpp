@@ -22,6 +22,7 @@ RealtimeNotificationService::RealtimeNotificationService(AuthService authService
     };
     m_stream = new RealtimeConnection(std::move(realtimeUrl), QStringLiteral("/user_notifications/"), kReconnectDelayMs,
                                       wanted, [this](const Json &message) { _onMessage(message); }, this);
+    m_stream->setAuthService(m_authService);  // the location is the signed-in user's own
     QObject::connect(m_stream, &RealtimeConnection::opened, this, [this] { m_connected = true; });
     QObject::connect(m_stream, &RealtimeConnection::openFailed, this, [this] { m_connected = false; });
     QObject::connect(m_stream, &RealtimeConnection::retryDue, this, &RealtimeNotificationService::_startListening);

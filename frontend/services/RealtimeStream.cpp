@@ -19,14 +19,30 @@ QUrl locationUrl(const QString &baseUrl, const QString &location, const QString 
     return joinUrl(base.toString(), location + QStringLiteral(".json") + query);
 }
 
-SseSubscription *_startSSE(const QUrl &url, QNetworkAccessManager *client, MessageHandler onMessage)
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    if (!a.isValid() || !b.isValid() || a.host().isEmpty())
+        return false;
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort) == b.port(defaultPort);
+}
+
+SseSubscription *_startSSE(const QUrl &url, QNetworkAccessManager *client, MessageHandler onMessage,
+                           const QString &sessionToken)
 {
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "text/event-stream");
+    if (!sessionToken.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + sessionToken.toUtf8());
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // A redirect elsewhere must not take the session token with it.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         sessionToken.isEmpty() ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                : QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply *reply = client->get(request);
     return new SseSubscription(reply, std::move(onMessage), client);
 }

@@ -29,6 +29,10 @@ inline constexpr auto kLastChildQuery = "?orderBy=%22$key%22&limitToLast=1";
 // The realtime base URL followed by `location` (already encoded), ".json" and `query`.
 QUrl locationUrl(const QString &baseUrl, const QString &location, const QString &query = {});
 
+// Same scheme, host and port (a missing port is the scheme's default). Only a realtime database of
+// the REST backend's own origin is given the backend's session token.
+bool sameOrigin(const QUrl &a, const QUrl &b);
+
 } // namespace realtime
 
 // Turns decoded stream text into messages. Linear in its input: a block is taken out of the
@@ -107,9 +111,11 @@ private:
 
 namespace realtime {
 
-// Opens one stream with `client`: a GET carrying only "Accept: text/event-stream", no credentials,
-// never over HTTP/2 (streams sharing one multiplexed connection would share one failure). The
-// subscription reports the outcome of opening through its signals.
-SseSubscription *_startSSE(const QUrl &url, QNetworkAccessManager *client, MessageHandler onMessage);
+// Opens one stream with `client`: a GET carrying "Accept: text/event-stream" and, when given, the
+// session token as "Authorization: Bearer" (never in the URL, which proxies and logs keep), never over
+// HTTP/2 (streams sharing one multiplexed connection would share one failure). The subscription
+// reports the outcome of opening through its signals.
+SseSubscription *_startSSE(const QUrl &url, QNetworkAccessManager *client, MessageHandler onMessage,
+                           const QString &sessionToken = {});
 
 } // namespace realtime

@@ -206,8 +206,12 @@ void registerAuthRoutes(http::Router &router, Context &ctx) {
     });
 
     router.add("POST", "/api/v1/auth/logout/", http::BodyCap::Json, [&ctx](http::Request &req, http::Response &res) {
-        requireUser(ctx, req);
-        ctx.db.exec("DELETE FROM sessions WHERE token_hash = ?", sha256Hex(sessionTokenOf(req)));
+        User user = requireUser(ctx, req);
+        const std::string key = sha256Hex(sessionTokenOf(req));
+        Tx tx(ctx.db);
+        ctx.db.exec("DELETE FROM sessions WHERE token_hash = ?", key);
+        ctx.hub.revoke(tx, user.id, key);  // the realtime streams this session opened end with it
+        tx.commit();
         sendData(res, Json::object({{"message", "Signed out"}}));
     });
 

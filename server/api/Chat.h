@@ -20,9 +20,6 @@ namespace vs::api {
 std::string chatMessagesLocation(const std::string &orgId, const std::string &roomId);
 std::string chatTypingLocation(const std::string &orgId, const std::string &roomId);
 std::string chatPresenceLocation(const std::string &orgId);
-// Whether a realtime read of `path` (normalized, no ".json") may be served: under "orgs/" only the
-// leaf locations above (and their children), never a whole workspace or its room list.
-bool chatRealtimeReadAllowed(const std::string &path);
 
 struct ChatRoomRef {
     std::string id;

@@ -395,19 +395,6 @@ std::string chatTypingLocation(const std::string &orgId, const std::string &room
 
 std::string chatPresenceLocation(const std::string &orgId) { return "orgs/" + orgId + "/presence"; }
 
-bool chatRealtimeReadAllowed(const std::string &path) {
-    std::vector<std::string> segs;
-    for (std::size_t i = 0; i <= path.size();) {
-        auto j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        segs.push_back(path.substr(i, j - i));
-        i = j + 1;
-    }
-    if (segs.empty() || segs[0] != "orgs") return true;
-    if (segs.size() >= 3 && segs[2] == "presence") return true;
-    return segs.size() >= 5 && segs[2] == "rooms" && (segs[4] == "messages" || segs[4] == "typing");
-}
-
 std::string createChatRoom(Context &ctx, const std::string &orgId, const std::string &creatorId, const std::string &name,
                            const std::string &description, const std::string &type, bool isDefault,
                            const std::vector<std::string> &memberIds) {

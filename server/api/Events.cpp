@@ -28,6 +28,13 @@ void logActivity(Context &ctx, const std::string &organizationId, const std::opt
                 newUuid(), organizationId, projectId, actorId, action, entityType, entityId, dump(metadata), nowIso());
 }
 
+std::string activityVisibleTo(int userParameter) {
+    const std::string user = "?" + std::to_string(userParameter);
+    return "(a.entity_type != 'chat_room' OR EXISTS (SELECT 1 FROM chat_rooms cr WHERE cr.id = a.entity_id AND "
+           "(cr.room_type = 'public' OR EXISTS (SELECT 1 FROM chat_room_members crm WHERE crm.room_id = cr.id AND "
+           "crm.user_id = " + user + "))))";
+}
+
 void notify(Context &ctx, Tx &tx, const std::string &userId, const std::optional<std::string> &organizationId,
             const std::string &type, const std::string &title, const std::string &message, Json data) {
     std::string id = newUuid();

@@ -9,6 +9,11 @@ void logActivity(Context &ctx, const std::string &organizationId, const std::opt
                  const std::string &actorId, const std::string &action, const std::string &entityType,
                  const std::string &entityId, Json metadata = Json::object());
 
+// An SQL condition on an activity row "a": whether the user (the statement's parameter number
+// `userParameter`) may read the entry. An entry about a private or direct room is for the room's
+// members only, whatever the reader's role, as the room itself is.
+std::string activityVisibleTo(int userParameter);
+
 // Stores a notification and writes {"event": "notification_created", ...} under the user's location.
 void notify(Context &ctx, Tx &tx, const std::string &userId, const std::optional<std::string> &organizationId,
             const std::string &type, const std::string &title, const std::string &message, Json data);

@@ -203,6 +203,8 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
             ctx.db.exec("DELETE FROM chat_room_members WHERE user_id = ? AND room_id IN "
                         "(SELECT id FROM chat_rooms WHERE organization_id = ? AND room_type = 'private')",
                         *removedUser, orgId);
+        // Their streams of the workspace's private rooms and presence end; opened again, they are refused.
+        if (removedUser) ctx.hub.revoke(tx, *removedUser, std::nullopt, "orgs/" + orgId);
         logActivity(ctx, orgId, std::nullopt, user.id, "removed", "member", memberId,
                     Json::object({{"email", row->str(1)}}));
         webhookEvent(ctx, tx, orgId, "member.removed", Json::object({{"member_id", memberId}, {"email", row->str(1)}}));
@@ -213,9 +215,9 @@ void registerOrganizationRoutes(http::Router &router, Context &ctx) {
     router.add("GET", "/api/v1/organizations/{}/activity/", http::BodyCap::None, [&ctx](http::Request &req, http::Response &res) {
         User user = requireUser(ctx, req);
         requireMember(ctx, user, req.param(0), "org.view");
-        auto rows = ctx.db.query(kActivitySelect + "WHERE a.organization_id = ? ORDER BY a.created_at DESC, a.rowid DESC "
-                                                   "LIMIT 100",
-                                 req.param(0));
+        auto rows = ctx.db.query(kActivitySelect + "WHERE a.organization_id = ?1 AND " + activityVisibleTo(2) +
+                                     " ORDER BY a.created_at DESC, a.rowid DESC LIMIT 100",
+                                 req.param(0), user.id);
         Json list = Json::array();
         for (const auto &r : rows) list.push_back(activityJson(r));
         sendData(res, list);

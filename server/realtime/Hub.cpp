@@ -181,10 +181,13 @@ std::string eventFrame(std::string_view event, const Json &payload) {
 // signalled. Nothing goes out before the snapshot, which the opener builds after registration.
 class Subscriber : public http::StreamBody {
 public:
-    Subscriber(Hub &hub, std::string path, std::chrono::milliseconds keepAlive)
-        : path(std::move(path)), hub_(hub), keepAlive_(keepAlive), lastSent_(std::chrono::steady_clock::now()) {}
+    Subscriber(Hub &hub, std::string path, Watcher watcher, std::chrono::milliseconds keepAlive)
+        : path(std::move(path)), watcher(std::move(watcher)), hub_(hub), keepAlive_(keepAlive),
+          lastSent_(std::chrono::steady_clock::now()) {}
 
     const std::string path;
+    const Watcher watcher;
+    bool counted = false;  // against its address, until the stream ends; guarded by the hub's mutex
 
     void enqueue(std::string frame) {
         std::lock_guard lock(mutex_);
@@ -357,6 +360,10 @@ void Hub::deliver(const Json &change) {
         cancel(location);
         return;
     }
+    if (op == "revoke") {
+        endOwned(key, data.is_string() ? std::optional<std::string>(data.get<std::string>()) : std::nullopt, location);
+        return;
+    }
     if (key.empty()) return;
     std::string nodePath = location + "/" + key;
     if (op == "ephemeral") {
@@ -505,11 +512,17 @@ Json Hub::read(const std::string &path, const Query &query) {
     return assemble(path, query, raw);
 }
 
-std::shared_ptr<http::StreamBody> Hub::subscribe(const std::string &path, const Query &query) {
-    auto sub = std::make_shared<Subscriber>(*this, path, options_.keepAlive);
+std::shared_ptr<http::StreamBody> Hub::subscribe(const std::string &path, const Query &query, const Watcher &watcher) {
+    auto sub = std::make_shared<Subscriber>(*this, path, watcher, options_.keepAlive);
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ || subscribers_.size() + openings_.size() + building_ >= options_.maxStreams) return nullptr;
+        if (stopping_ || subscribers_.size() + openings_.size() + building_ >= options_.maxStreams)
+            throw http::ApiError(503, "Too many open streams; try again later");
+        // Counted from here until the stream's response ends (remove()), however it ends.
+        std::size_t &mine = perAddress_[watcher.address];
+        if (mine >= options_.maxStreamsPerAddress) throw http::ApiError(429, "Too many open streams from this address");
+        ++mine;
+        sub->counted = true;
         openings_.push_back(Opening{sub, path, query});
         if (!opener_.joinable()) opener_ = std::thread([this] { openLoop(); });
     }
@@ -552,6 +565,15 @@ void Hub::open(const Opening &o) {
         std::lock_guard lock(mutex_);
         // A stream that ended meanwhile has already been removed: registering it would leak it.
         if (stopping_ || o.sub->isClosed()) return;
+        // Its right was checked before a revocation for its user that this registration did not see
+        // (revoke() ends only registered streams): it ends, and its client asks again.
+        if (const auto &user = o.sub->watcher.userId) {
+            auto revoked = revokedAt_.find(*user);
+            if (revoked != revokedAt_.end() && revoked->second > o.sub->watcher.checkedAt) {
+                o.sub->close();
+                return;
+            }
+        }
         subscribers_.emplace(o.path, o.sub);
     }
     Json payload = Json::object();
@@ -580,6 +602,11 @@ void Hub::cancel(const std::string &location) {
 
 void Hub::remove(Subscriber *sub) {
     std::lock_guard lock(mutex_);
+    if (sub->counted) {
+        sub->counted = false;
+        auto it = perAddress_.find(sub->watcher.address);
+        if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+    }
     auto range = subscribers_.equal_range(sub->path);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second.get() == sub) {
@@ -608,6 +635,33 @@ std::size_t Hub::endStreams() {
     std::lock_guard lock(mutex_);
     for (auto &[path, sub] : subscribers_) sub->finish(std::string());  // nothing more to say: the stream just ends
     return subscribers_.size();
+}
+
+void Hub::revoke(store::Db::Transaction &tx, const std::string &userId, const std::optional<std::string> &sessionKey,
+                 const std::string &under) {
+    const Json session = sessionKey ? Json(*sessionKey) : Json();
+    publish("revoke", under, userId, &session);
+    tx.onCommit([this, userId, sessionKey, under] { endOwned(userId, sessionKey, under); });
+}
+
+void Hub::endOwned(const std::string &userId, const std::optional<std::string> &sessionKey, const std::string &under) {
+    std::lock_guard lock(mutex_);
+    revokedAt_[userId] = ++revocations_;
+    // The realtime database's own events: a credential that is no longer valid, or a location the
+    // rules no longer let this reader see.
+    const std::string frame = sessionKey ? eventFrame("auth_revoked", Json("Credential is no longer valid"))
+                                         : eventFrame("cancel", Json("Permission denied"));
+    for (auto &[path, sub] : subscribers_) {
+        const Watcher &w = sub->watcher;
+        if (w.userId != userId || (sessionKey && w.sessionKey != sessionKey)) continue;
+        if (!under.empty() && path != under && path.compare(0, under.size() + 1, under + "/") != 0) continue;
+        sub->finish(frame);
+    }
+}
+
+std::uint64_t Hub::revocations() const {
+    std::lock_guard lock(mutex_);
+    return revocations_;
 }
 
 std::size_t Hub::streamCount() const {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,18 @@ struct HubOptions {
     std::size_t keepPerLocation = 100;
     std::chrono::milliseconds keepAlive{30000};
     std::size_t maxStreams = 1000;
+    std::size_t maxStreamsPerAddress = 64;  // so that one client address cannot take the whole pool
+};
+
+// Who asks for a stream. Streams are counted per client address; a stream of a location that needs a
+// credential also names the session it was allowed for, so that it can be ended when that right goes.
+struct Watcher {
+    std::string address;
+    std::optional<std::string> userId;
+    std::optional<std::string> sessionKey;
+    // revocations() read before the right was checked: a revocation since then ends the stream
+    // instead of letting it open on a right that may be gone.
+    std::uint64_t checkedAt = 0;
 };
 
 // The realtime database: children stored in SQLite under their location, and the open streams that
@@ -79,10 +92,18 @@ public:
     // changes other servers made may have been missed. Returns how many were ended.
     std::size_t endStreams();
 
+    // When the transaction commits (on every server on the database), ends the streams `userId` opened
+    // with a credential: those of one session (it signed out: "auth_revoked") or, without one, those
+    // at or below `under` (a right was lost: "cancel"). Their clients reopen them and are checked again.
+    void revoke(store::Db::Transaction &tx, const std::string &userId, const std::optional<std::string> &sessionKey,
+                const std::string &under = {});
+    std::uint64_t revocations() const;
+
     Json read(const std::string &path, const Query &query);
-    // Opens a stream whose first event is the snapshot; nullptr when the server is full or stopping.
-    // The snapshot is built on the hub's opener thread; the stream says nothing until it is ready.
-    std::shared_ptr<http::StreamBody> subscribe(const std::string &path, const Query &query);
+    // Opens a stream whose first event is the snapshot; throws http::ApiError 503 when the server is
+    // full or stopping, 429 when the watcher's address holds its share of the streams. The snapshot is
+    // built on the hub's opener thread; the stream says nothing until it is ready.
+    std::shared_ptr<http::StreamBody> subscribe(const std::string &path, const Query &query, const Watcher &watcher);
     void shutdown();
     std::size_t streamCount() const;
 
@@ -106,6 +127,7 @@ private:
     void openLoop();
     void open(const Opening &o);
     void remove(Subscriber *sub);
+    void endOwned(const std::string &userId, const std::optional<std::string> &sessionKey, const std::string &under);
     void broadcast(const std::string &nodePath, const Json *put, const Json *patchMembers, const Json &fullValue);
     void cancel(const std::string &location);
     void publish(const char *op, const std::string &location, const std::string &key, const Json *data,
@@ -120,6 +142,9 @@ private:
     bool stopping_ = false;
     std::deque<Opening> openings_;  // streams waiting for their snapshot, counted against maxStreams
     std::size_t building_ = 0;
+    std::map<std::string, std::size_t> perAddress_;  // streams counted against each client address
+    std::uint64_t revocations_ = 0;
+    std::map<std::string, std::uint64_t> revokedAt_;  // user -> the revocation that last ended their streams
     std::condition_variable openingCv_;
     std::thread opener_;
     std::mutex ephemeralMutex_;

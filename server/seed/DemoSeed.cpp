@@ -134,10 +134,15 @@ void seedDemoChat(api::Context &ctx, api::Tx &tx, const std::string &org, const 
     };
     const std::size_t lineCount = sizeof(lines) / sizeof(lines[0]);
     const api::User *people[] = {&owner, &member};
-    std::int64_t t = nowMs() - 5LL * 86400000;
+    // 22 to 28 minutes apart, the newest half an hour ago: a seeded time in the future would sort
+    // after every new message and hold unread counts still until it passed.
+    constexpr std::size_t kGeneralMessages = 320;
+    auto gap = [](std::size_t i) { return 22LL * 60000 + static_cast<std::int64_t>(i % 7) * 60000; };
+    std::int64_t t = nowMs() - 30LL * 60000;
+    for (std::size_t i = 0; i < kGeneralMessages; ++i) t -= gap(i);
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < 320; ++i) {
-        t += 22LL * 60000 + static_cast<std::int64_t>(i % 7) * 60000;
+    for (std::size_t i = 0; i < kGeneralMessages; ++i) {
+        t += gap(i);
         const api::User &author = *people[(i / 2 + i % 3) % 2];
         std::optional<std::string> replyTo;
         if (i % 23 == 5 && !ids.empty()) replyTo = ids.back();

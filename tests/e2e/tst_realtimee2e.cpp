@@ -1,14 +1,16 @@
 // The realtime services against the real velmora-server: changes made over REST arrive as project
-// events, and a notification created for the signed-in user arrives on the live feed and in the
-// notification list.
+// events, a notification created for the signed-in user arrives on the live feed and in the
+// notification list, and messages of a private room reach its member live.
 #include <QtTest/QTest>
 
 #include "ServerProcess.h"
 #include "TaskRunner.h"
 #include "TestEnv.h"
 #include "core/ApiService.h"
+#include "core/AppConfig.h"
 #include "core/AuthService.h"
 #include "core/Http.h"
+#include "services/ChatRealtimeService.h"
 #include "services/NotificationService.h"
 #include "services/RealtimeNotificationService.h"
 #include "services/RealtimeProjectService.h"
@@ -63,6 +65,11 @@ private Q_SLOTS:
         QVERIFY2(server.start({QStringLiteral("--keepalive-seconds"), QStringLiteral("1")}), qPrintable(server.errorString()));
         apiBase = server.apiBaseUrl();
         rtBase = server.realtimeUrl();
+        // As the program resolves it: services that are not handed a backend use the configured one.
+        AppConfig c = AppConfig::current();
+        c.apiBaseUrl = apiBase;
+        c.realtimeUrl = rtBase;
+        AppConfig::setCurrent(c);
     }
 
     void cleanupTestCase() { server.stop(); }
@@ -139,6 +146,37 @@ private Q_SLOTS:
 
         projectEvents.dispose();
         feed.dispose();
+    }
+
+    // The member's client watches a private room of the demo and the workspace's presence, which the
+    // server serves only to a member's session: the owner's messages there arrive live.
+    void privateRoomMessagesArriveLive()
+    {
+        const QString ownerToken = signIn("owner@example.com");
+        QVERIFY(!ownerToken.isEmpty());
+        QVERIFY(!signIn("member@example.com").isEmpty());   // the stored session: the member's
+        const auto orgs = runTask(ApiService(apiBase, auth()).get("/organizations/"));
+        QVERIFY(orgs.ok() && orgs.value->is_array() && !orgs.value->empty());
+        const QString org = toQString((*orgs.value)[0]["id"].get<std::string>());
+        const auto rooms = runTask(ApiService(apiBase, auth(), org).get("/chat/rooms/"));
+        QVERIFY2(rooms.ok(), qPrintable(rooms.errorText));
+        QString roomId;
+        for (const Json &r : *rooms.value)
+            if (r["room_type"] == "private")
+                roomId = toQString(r["id"].get<std::string>());
+        QVERIFY(!roomId.isEmpty());
+
+        ChatRealtimeService live(org, rtBase);
+        QStringList seen;
+        QObject::connect(&live, &ChatRealtimeService::onMessage, &live, [&](const ChatMessage &m) { seen << m.content; });
+        live.listenToRoom(roomId);
+        live.listenToPresence();
+        QVERIFY(waitUntil([&] { return live.isStreamingMessages() && live.isStreamingTyping() && live.isStreamingPresence(); }));
+
+        const Json sent = call("POST", "/chat/rooms/" + roomId + "/messages/", ownerToken, org, {{"content", "Only for the two of us"}});
+        QVERIFY(sent.is_object());
+        QVERIFY(waitUntil([&] { return seen.contains(QStringLiteral("Only for the two of us")); }));
+        live.dispose();
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 
+#include <map>
 #include <set>
 
 using namespace vt;
@@ -23,9 +24,14 @@ class ChatTest : public QObject {
     std::unique_ptr<Api> api;
     Account owner, max, vera, outsider;
     std::string org, otherOrg, general;
+    std::string hush, direct;  // a private room of Olga and Max, and their direct room
 
     std::string rtPath(const std::string &location, const std::string &query = {}) {
         return "/rtdb/orgs/" + org + "/" + location + ".json" + (query.empty() ? "" : "?" + query);
+    }
+
+    static std::vector<std::pair<std::string, std::string>> bearer(const Account &who) {
+        return {{"Authorization", "Bearer " + who.token}};
     }
 
     std::string newRoom(const std::string &name, const std::string &type = "public", Json members = Json::array()) {
@@ -416,7 +422,9 @@ private slots:
         QVERIFY(messages.open(server.port(), rtPath("rooms/" + room + "/messages", kLast)));
         QCOMPARE(messages.status(), 200);
         QVERIFY(typing.open(server.port(), rtPath("rooms/" + room + "/typing")));
+        presence.headers = bearer(vera);
         QVERIFY(presence.open(server.port(), rtPath("presence", "orderBy=%22%24key%22")));
+        QCOMPARE(presence.status(), 200);
         QVERIFY(messages.nextData() && typing.nextData() && presence.nextData());  // snapshots
 
         // A new message: one node whose "id" is the REST id, with every member the client reads.
@@ -492,7 +500,7 @@ private slots:
             }
         }
         QVERIFY(online);
-        QCOMPARE(api->raw("GET", rtPath("presence"), {}).json[max.id]["status"], Json("online"));
+        QCOMPARE(api->raw("GET", rtPath("presence"), bearer(vera)).json[max.id]["status"], Json("online"));
     }
 
     void demoSeedHasRoomsWithHistory() {
@@ -562,26 +570,121 @@ private slots:
         QCOMPARE(second.terminate(), 0);
     }
 
-    void onlyChatLeafLocationsAreServed_data() {
-        QTest::addColumn<QString>("location");
+    // A public room's live data is anyone's who knows its location; a private or direct room's only
+    // its members', with their session ("Authorization: Bearer" or the "auth" parameter); presence
+    // every member's of the workspace. Whole workspaces, room lists and other places are not served.
+    void whoMayReadChatLocations_data() {
+        QTest::addColumn<QString>("location");  // {O} the workspace, {G} #general, {S} a private room with
+                                                // Olga and Max, {D} their direct room, {X} another workspace
+        QTest::addColumn<QString>("who");       // the session sent, or "" for none; "max?" as "auth"
         QTest::addColumn<int>("status");
-        QTest::newRow("workspace") << "orgs/{O}" << 401;
-        QTest::newRow("rooms") << "orgs/{O}/rooms" << 401;
-        QTest::newRow("room") << "orgs/{O}/rooms/{R}" << 401;
-        QTest::newRow("other child") << "orgs/{O}/secrets" << 401;
-        QTest::newRow("messages") << "orgs/{O}/rooms/{R}/messages" << 200;
-        QTest::newRow("typing") << "orgs/{O}/rooms/{R}/typing" << 200;
-        QTest::newRow("presence") << "orgs/{O}/presence" << 200;
+        QTest::newRow("public room") << "orgs/{O}/rooms/{G}/messages" << "" << 200;
+        QTest::newRow("public room's typing") << "orgs/{O}/rooms/{G}/typing" << "" << 200;
+        QTest::newRow("private room, no session") << "orgs/{O}/rooms/{S}/messages" << "" << 401;
+        QTest::newRow("private room's typing, no session") << "orgs/{O}/rooms/{S}/typing" << "" << 401;
+        QTest::newRow("private message, no session") << "orgs/{O}/rooms/{S}/messages/k1/content" << "" << 401;
+        QTest::newRow("private room, unknown token") << "orgs/{O}/rooms/{S}/messages" << "bad" << 401;
+        QTest::newRow("private room, member not in it") << "orgs/{O}/rooms/{S}/messages" << "vera" << 404;
+        QTest::newRow("private room, outsider") << "orgs/{O}/rooms/{S}/messages" << "otto" << 403;
+        QTest::newRow("private room, under another workspace") << "orgs/{X}/rooms/{S}/messages" << "otto" << 404;
+        QTest::newRow("private room, its member") << "orgs/{O}/rooms/{S}/messages" << "max" << 200;
+        QTest::newRow("private room, auth parameter") << "orgs/{O}/rooms/{S}/typing" << "max?" << 200;
+        QTest::newRow("direct room, no session") << "orgs/{O}/rooms/{D}/messages" << "" << 401;
+        QTest::newRow("direct room, a third member") << "orgs/{O}/rooms/{D}/typing" << "vera" << 404;
+        QTest::newRow("direct room, its member") << "orgs/{O}/rooms/{D}/messages" << "max" << 200;
+        QTest::newRow("no such room, no session") << "orgs/{O}/rooms/made-up/messages" << "" << 401;
+        QTest::newRow("no such room, member") << "orgs/{O}/rooms/made-up/messages" << "vera" << 404;
+        QTest::newRow("presence, no session") << "orgs/{O}/presence" << "" << 401;
+        QTest::newRow("presence, outsider") << "orgs/{O}/presence" << "otto" << 403;
+        QTest::newRow("presence, member") << "orgs/{O}/presence" << "vera" << 200;
+        QTest::newRow("workspace") << "orgs/{O}" << "max" << 401;
+        QTest::newRow("rooms") << "orgs/{O}/rooms" << "max" << 401;
+        QTest::newRow("room") << "orgs/{O}/rooms/{G}" << "" << 401;
+        QTest::newRow("other child of a room") << "orgs/{O}/rooms/{G}/pins" << "" << 401;
+        QTest::newRow("other child") << "orgs/{O}/secrets" << "max" << 401;
     }
 
-    void onlyChatLeafLocationsAreServed() {
+    void whoMayReadChatLocations() {
         QFETCH(QString, location);
+        QFETCH(QString, who);
         QFETCH(int, status);
-        std::string path = "/rtdb/" + location.replace("{O}", q(org)).replace("{R}", q(general)).toStdString() + ".json";
-        QCOMPARE(api->raw("GET", path, {}).status, status);
+        if (hush.empty()) {
+            hush = newRoom("Hush", "private", Json::array({max.id}));
+            direct = str(api->post("/chat/rooms/", {{"room_type", "dm"}, {"member_ids", {max.id}}}, owner.token, org).data(), "id");
+            QVERIFY(!hush.empty() && !direct.empty());
+            send(hush, "not for everyone", max);
+        }
+        std::string path = "/rtdb/" + location.replace("{O}", q(org)).replace("{X}", q(otherOrg)).replace("{G}", q(general))
+                                          .replace("{S}", q(hush)).replace("{D}", q(direct)).toStdString() + ".json";
+        std::vector<std::pair<std::string, std::string>> headers;
+        const std::map<QString, const Account *> accounts = {{"max", &max}, {"vera", &vera}, {"otto", &outsider}};
+        if (accounts.count(who)) headers = bearer(*accounts.at(who));
+        else if (who == "bad") headers = {{"Authorization", "Bearer not-a-session"}};
+        else if (who == "max?") path += "?auth=" + QUrl::toPercentEncoding(q(max.token)).toStdString();
+        auto plain = api->raw("GET", path, headers);
+        QCOMPARE(plain.status, status);
+        if (status != 200) QVERIFY(plain.body.find("not for everyone") == std::string::npos);
         SseClient sse;
+        sse.headers = headers;
         QVERIFY(sse.open(server.port(), path));
         QCOMPARE(sse.status(), status);
+    }
+
+    // The workspace's activity names a private room only to its members, whatever the reader's role;
+    // a public room's creation is everyone's news.
+    void activityAboutAPrivateRoomIsForItsMembers() {
+        Account ada = makeAccount(*api, "ada@example.com", "Ada Admin");
+        QCOMPARE(api->post("/organizations/" + org + "/members/", {{"email", ada.email}, {"role", "Admin"}}, owner.token, org).status, 201);
+        auto created = api->post("/chat/rooms/", {{"name", "Reorg plans"}, {"room_type", "private"}, {"member_ids", {max.id}}},
+                                 ada.token, org);
+        QCOMPARE(created.status, 201);
+        const std::string secret = str(created.data(), "id");
+        QCOMPARE(api->post("/chat/rooms/", {{"name", "Open plans"}}, ada.token, org).status, 201);
+        auto mentions = [&](const Account &who, const std::string &what) {
+            auto r = api->get("/organizations/" + org + "/activity/", who.token, org);
+            return r.status == 200 && r.body.find(what) != std::string::npos;
+        };
+        for (const Account *member : {&ada, &max}) {
+            QVERIFY2(mentions(*member, "Reorg plans"), member->email.c_str());
+            QVERIFY(mentions(*member, secret));
+        }
+        for (const Account *other : {&owner, &vera}) {
+            QVERIFY2(!mentions(*other, "Reorg plans"), other->email.c_str());
+            QVERIFY2(!mentions(*other, secret), other->email.c_str());
+            QVERIFY2(mentions(*other, "Open plans"), other->email.c_str());
+        }
+    }
+
+    // A member removed from the workspace loses the streams of its private rooms at once ("cancel"),
+    // and cannot open them again. (Last: Max is invited back at the end.)
+    void removingAMemberEndsTheirPrivateStreams() {
+        std::string room = newRoom("Leaving soon", "private", Json::array({max.id}));
+        SseClient secret, open;
+        secret.headers = open.headers = bearer(max);
+        QVERIFY(secret.open(server.port(), rtPath("rooms/" + room + "/messages", kLast)));
+        QVERIFY(open.open(server.port(), rtPath("rooms/" + general + "/messages", kLast)));
+        QCOMPARE(secret.status(), 200);
+        QVERIFY(secret.nextData() && open.nextData());
+        std::string memberId;
+        for (const auto &m : api->get("/organizations/" + org + "/members/", owner.token, org).data())
+            if (str(m, "user") == max.id) memberId = str(m, "id");
+        QCOMPARE(api->del("/organizations/" + org + "/members/" + memberId + "/", owner.token, org).status, 204);
+        auto ev = secret.nextData();
+        QVERIFY(ev);
+        QCOMPARE(q(ev->name), QString("cancel"));
+        QVERIFY(secret.waitForEnd(3000));
+        send(room, "after Max left", owner);
+        SseClient again;
+        again.headers = bearer(max);
+        QVERIFY(again.open(server.port(), rtPath("rooms/" + room + "/messages", kLast)));
+        QCOMPARE(again.status(), 403);
+        // A public room's stream needs no membership and goes on.
+        send(general, "still public", owner);
+        auto still = open.nextData();
+        QVERIFY(still);
+        QCOMPARE(still->json["data"]["content"], Json("still public"));
+        QCOMPARE(api->post("/organizations/" + org + "/members/", {{"email", max.email}, {"role", "Developer"}}, owner.token, org).status,
+                 201);
     }
 };
 

@@ -99,6 +99,22 @@ private slots:
         }
     }
 
+    // Signing out on one server ends that session's streams on the others.
+    void signingOutOnOneServerEndsThatSessionsStreamsOnAnother() {
+        const std::string session = apiA->signIn(owner.email, kCode);
+        QVERIFY(!session.empty());
+        SseClient onA;
+        onA.headers = {{"Authorization", "Bearer " + session}};
+        QVERIFY(onA.open(a.port(), "/rtdb/user_notifications/" + owner.id + ".json?orderBy=%22%24key%22&limitToLast=1"));
+        QCOMPARE(onA.status(), 200);
+        QVERIFY(onA.nextData());
+        QCOMPARE(apiB->post("/auth/logout/", Json::object(), session).status, 200);
+        auto ev = onA.nextData(3000);
+        QVERIFY(ev);
+        QCOMPARE(q(ev->name), QString("auth_revoked"));
+        QVERIFY(onA.waitForEnd(3000));
+    }
+
     // A large change does not fit one notification: it travels by reference and arrives whole.
     void aChangeTooLargeForOneNotificationArrivesWhole() {
         SseClient sse;

@@ -91,6 +91,7 @@ private slots:
         Api api(server.port());
         Account owner = makeAccount(api, "olga@example.com", "Olga");
         std::string org = str(api.post("/organizations/", {{"name", "Acme"}}, owner.token).data(), "id");
+        std::string project = str(api.post("/projects/", {{"name", "Old"}}, owner.token, org).data(), "id");
         QCOMPARE(server.terminate(), 0);
         const std::string oldNode =
             R"({"event":"notification_created","data":{"notification":{"id":"n1","notification_type":"mention",)"
@@ -102,18 +103,18 @@ private slots:
         QVERIFY(sqliteExec(server.dbPath(),
                            "PRAGMA user_version = " + std::to_string(version - 1) + ";"
                            "INSERT INTO rtdb_nodes (location, key, value) VALUES ('user_notifications/" + owner.id + "', 'k1', '" + oldNode + "');"
-                           "INSERT INTO rtdb_nodes (location, key, value) VALUES ('project_events/p1', 'k1', '" + oldEvent + "');"
+                           "INSERT INTO rtdb_nodes (location, key, value) VALUES ('project_events/" + project + "', 'k1', '" + oldEvent + "');"
                            "INSERT INTO activity (id, organization_id, project_id, actor_id, action, entity_type, entity_id, metadata, created_at) "
                            "VALUES ('a1', '" + org + "', NULL, '" + owner.id + "', 'commented', 'comment', 'c1', '{\"issue_id\":\"i1\"}', '2026-01-01T00:00:00.000Z');"));
 
         QVERIFY2(server.start({"--otp-code", q(kCode)}, dir.path()), qPrintable(server.output()));
         Api again(server.port());
-        auto node = again.raw("GET", "/rtdb/user_notifications/" + owner.id + "/k1.json", {});
+        auto node = again.raw("GET", "/rtdb/user_notifications/" + owner.id + "/k1.json", {{"Authorization", "Bearer " + owner.token}});
         Json expected = {{"event", "notification_created"},
                          {"data", {{"notification", {{"id", "n1"}, {"notification_type", "mention"}, {"read", false},
                                                      {"created_at", "2026-01-01T00:00:00.000Z"}}}}}};
         QCOMPARE(node.json, expected);
-        QCOMPARE(again.raw("GET", "/rtdb/project_events/p1/k1.json", {}).json,
+        QCOMPARE(again.raw("GET", "/rtdb/project_events/" + project + "/k1.json", {}).json,
                  Json({{"event", "issue_created"}, {"data", {{"issue_id", "i1"}}}}));
         QCOMPARE(q(sqliteText(server.dbPath(), "SELECT action || '|' || entity_type || '|' || entity_id || '|' || "
                                                "json_extract(metadata, '$.comment_id') FROM activity WHERE id = 'a1'")),

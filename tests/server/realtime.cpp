@@ -1,5 +1,6 @@
 // The realtime stream as the client reads it: first put with the snapshot, child puts and patches in
-// order, keep-alives, limitToLast, bad queries, departed clients, many streams, shutdown.
+// order, keep-alives, limitToLast, bad queries, who may read which location, streams per address,
+// signing out, departed clients, many streams, shutdown.
 
 #include "ServerHarness.h"
 
@@ -15,6 +16,14 @@ std::string eventsPath(const std::string &project, const std::string &query = "o
     return "/rtdb/project_events/" + project + ".json" + (query.empty() ? "" : "?" + query);
 }
 
+std::string notificationsPath(const std::string &user, const std::string &query = "orderBy=%22%24key%22&limitToLast=1") {
+    return "/rtdb/user_notifications/" + user + ".json" + (query.empty() ? "" : "?" + query);
+}
+
+std::vector<std::pair<std::string, std::string>> bearer(const std::string &token) {
+    return {{"Authorization", "Bearer " + token}};
+}
+
 }  // namespace
 
 class RealtimeTest : public QObject {
@@ -23,7 +32,7 @@ class RealtimeTest : public QObject {
     ServerProcess server;
     std::unique_ptr<Api> api;
     Account owner, max;
-    std::string org;
+    std::string org, project;
 
     std::string newProject(const std::string &name) {
         return str(api->post("/projects/", {{"name", name}}, owner.token, org).data(), "id");
@@ -57,7 +66,8 @@ class RealtimeTest : public QObject {
 private slots:
     void initTestCase() {
         // The crowd test opens 150 streams from this one address.
-        QVERIFY2(server.start({"--otp-code", q(kCode), "--keepalive-seconds", "1", "--max-connections-per-address", "400"}),
+        QVERIFY2(server.start({"--otp-code", q(kCode), "--keepalive-seconds", "1", "--max-connections-per-address", "400",
+                               "--max-streams-per-address", "400"}),
                  qPrintable(server.output()));
         api = std::make_unique<Api>(server.port());
         owner = makeAccount(*api, "olga@example.com", "Olga Owner");
@@ -65,6 +75,7 @@ private slots:
         org = str(api->post("/organizations/", {{"name", "Acme"}}, owner.token).data(), "id");
         QCOMPARE(api->post("/organizations/" + org + "/members/", {{"email", max.email}, {"role", "Developer"}},
                            owner.token, org).status, 201);
+        project = newProject("Shared");
     }
 
     void cleanup() { QCOMPARE(api->serverErrors(), 0); }
@@ -185,7 +196,9 @@ private slots:
 
     void notificationsArriveAsPutsAndReadsAsPatches() {
         SseClient sse;
-        QVERIFY(sse.open(server.port(), "/rtdb/user_notifications/" + max.id + ".json?" + kByKey + "&limitToLast=1"));
+        sse.headers = bearer(max.token);
+        QVERIFY(sse.open(server.port(), notificationsPath(max.id)));
+        QCOMPARE(sse.status(), 200);
         QVERIFY(sse.nextData());
         std::string p = newProject("Notify");
         std::string key;
@@ -207,7 +220,7 @@ private slots:
         QCOMPARE(q(str(n, "notification_type")), QString("issue_assigned"));
         QCOMPARE(n["read"], Json(false));
         QVERIFY(!str(n, "id").empty());
-        QCOMPARE(keysOf(n), nodeKeys);  // no title or message: the location needs no login
+        QCOMPARE(keysOf(n), nodeKeys);  // no title or message: those stay behind the REST API
 
         QCOMPARE(api->post("/notifications/" + str(n, "id") + "/read/", Json::object(), max.token, org).status, 200);
         auto patch = sse.nextData();
@@ -222,7 +235,7 @@ private slots:
         QCOMPARE(api->post("/issues/" + issue + "/comments/", {{"body", "@Max Member the launch code is 1234"}}, owner.token, org).status, 201);
         node = expectChildPut(sse, key);
         QCOMPARE(q(str(node["data"]["notification"], "notification_type")), QString("mention"));
-        auto stored = api->raw("GET", "/rtdb/user_notifications/" + max.id + ".json", {});
+        auto stored = api->raw("GET", notificationsPath(max.id, ""), bearer(max.token));
         QCOMPARE(stored.status, 200);
         QVERIFY(stored.body.find("launch code") == std::string::npos);
         QVERIFY(stored.body.find("For Max") == std::string::npos);
@@ -243,7 +256,7 @@ private slots:
         QVERIFY(ev);
         QCOMPARE(q(ev->name), QString("cancel"));
         QVERIFY(sse.waitForEnd(3000));
-        QVERIFY(api->raw("GET", eventsPath(p, ""), {}).json.is_null());
+        QCOMPARE(api->raw("GET", eventsPath(p, ""), {}).status, 404);  // the location went with its project
         QCOMPARE(api->get("/projects/" + p + "/", owner.token, org).status, 404);
     }
 
@@ -333,6 +346,123 @@ private slots:
         }
     }
 
+    // A project's events are read by anyone while the project exists; a user's notifications only with
+    // that user's session, sent as "Authorization: Bearer" or as the protocol's "auth" parameter;
+    // nothing else is served. A stream and a plain read answer alike.
+    void whoMayReadWhichLocation_data() {
+        QTest::addColumn<QString>("location");  // {P}: a project, {MAX}: Max's user id
+        QTest::addColumn<QString>("who");       // the session sent: none, "max", "owner", "bad"; "max?" as "auth"
+        QTest::addColumn<int>("status");
+        QTest::newRow("project events") << "project_events/{P}" << "" << 200;
+        QTest::newRow("one project event") << "project_events/{P}/k1" << "" << 200;
+        QTest::newRow("events of no project") << "project_events/made-up" << "" << 404;
+        QTest::newRow("events of no project, signed in") << "project_events/made-up" << "max" << 404;
+        QTest::newRow("notifications, no session") << "user_notifications/{MAX}" << "" << 401;
+        QTest::newRow("notifications, unknown token") << "user_notifications/{MAX}" << "bad" << 401;
+        QTest::newRow("notifications, another user") << "user_notifications/{MAX}" << "owner" << 403;
+        QTest::newRow("notifications, their user") << "user_notifications/{MAX}" << "max" << 200;
+        QTest::newRow("notifications, auth parameter") << "user_notifications/{MAX}" << "max?" << 200;
+        QTest::newRow("one notification, no session") << "user_notifications/{MAX}/k1" << "" << 401;
+        QTest::newRow("one notification, their user") << "user_notifications/{MAX}/k1/data" << "max" << 200;
+        QTest::newRow("notifications of no user") << "user_notifications/made-up" << "max" << 403;
+        QTest::newRow("a made-up place") << "load/room" << "" << 401;
+        QTest::newRow("a made-up place, signed in") << "anything/here/at/all" << "max" << 401;
+    }
+    void whoMayReadWhichLocation() {
+        QFETCH(QString, location);
+        QFETCH(QString, who);
+        QFETCH(int, status);
+        std::string path = "/rtdb/" + location.replace("{P}", q(project)).replace("{MAX}", q(max.id)).toStdString() + ".json";
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (who == "max") headers = bearer(max.token);
+        else if (who == "owner") headers = bearer(owner.token);
+        else if (who == "bad") headers = bearer("not-a-session");
+        else if (who == "max?") path += "?auth=" + QUrl::toPercentEncoding(q(max.token)).toStdString();
+        for (bool stream : {true, false}) {
+            SseClient sse;
+            sse.headers = headers;
+            QVERIFY(sse.open(server.port(), path, stream));
+            QCOMPARE(sse.status(), status);
+            if (status != 200) {
+                QVERIFY(!str(Json::parse(sse.readBody(), nullptr, false), "error").empty());
+            } else if (stream) {
+                auto snapshot = sse.next();
+                QVERIFY(snapshot);
+                QCOMPARE(q(snapshot->name), QString("put"));
+            }
+        }
+    }
+
+    // Streams are counted per client address: an address that opens all it may leaves the rest of the
+    // pool to the others, whose streams still open. (Any address of 127.0.0.0/8 reaches the server.)
+    void oneAddressCannotTakeEveryStream() {
+        ServerProcess small;
+        QVERIFY2(small.start({"--otp-code", q(kCode), "--max-streams", "80", "--max-connections-per-address", "200"}),
+                 qPrintable(small.output()));
+        Api a(small.port());
+        Account olga = makeAccount(a, "olga@example.com", "Olga Owner");
+        std::string o = str(a.post("/organizations/", {{"name", "Small"}}, olga.token).data(), "id");
+        std::string p = str(a.post("/projects/", {{"name", "Open"}}, olga.token, o).data(), "id");
+        std::vector<std::unique_ptr<SseClient>> crowd;
+        int refused = 0;
+        for (int i = 0; i < 80; ++i) {
+            auto s = std::make_unique<SseClient>();
+            QVERIFY(s->open(small.port(), eventsPath(p)));
+            if (s->status() == 200) {
+                crowd.push_back(std::move(s));
+            } else {
+                QCOMPARE(s->status(), 429);
+                ++refused;
+            }
+        }
+        SseClient mine;
+        mine.sourceAddress = "127.0.0.2";
+        mine.headers = bearer(olga.token);
+        QVERIFY(mine.open(small.port(), notificationsPath(olga.id)));
+        QCOMPARE(mine.status(), 200);
+        QVERIFY(mine.next());
+        QCOMPARE(int(crowd.size()), 64);  // the default share of one address
+        QCOMPARE(refused, 16);
+        // A stream that ends gives its place back to its address.
+        crowd.pop_back();
+        QVERIFY(QTest::qWaitFor([&] {
+            SseClient again;
+            return again.open(small.port(), eventsPath(p)) && again.status() == 200;
+        }, 3000));
+        QCOMPARE(a.serverErrors(), 0);
+        crowd.clear();
+        QCOMPARE(small.terminate(), 0);
+    }
+
+    // Signing out ends the streams that session opened ("auth_revoked"), not those of the user's other
+    // sessions, and its token opens no more.
+    void signingOutEndsThatSessionsStreams() {
+        std::string laptop = api->signIn(max.email, kCode), phone = api->signIn(max.email, kCode);
+        QVERIFY(!laptop.empty() && !phone.empty());
+        SseClient onLaptop, onPhone;
+        onLaptop.headers = bearer(laptop);
+        onPhone.headers = bearer(phone);
+        for (SseClient *s : {&onLaptop, &onPhone}) {
+            QVERIFY(s->open(server.port(), notificationsPath(max.id)));
+            QCOMPARE(s->status(), 200);
+            QVERIFY(s->nextData());
+        }
+        QCOMPARE(api->post("/auth/logout/", Json::object(), laptop).status, 200);
+        auto ev = onLaptop.nextData();
+        QVERIFY(ev);
+        QCOMPARE(q(ev->name), QString("auth_revoked"));
+        QVERIFY(onLaptop.waitForEnd(3000));
+        SseClient again;
+        again.headers = bearer(laptop);
+        QVERIFY(again.open(server.port(), notificationsPath(max.id)));
+        QCOMPARE(again.status(), 401);
+
+        newProject("After sign-out");  // a notification for every member
+        auto still = onPhone.nextData();
+        QVERIFY(still);
+        QCOMPARE(q(str(still->json["data"], "event")), QString("notification_created"));
+    }
+
     void aDepartedClientIsNoticed() {
         std::string p = newProject("Leaving");
         QVERIFY(waitForOpenStreams(0));  // the streams of earlier tests are gone
@@ -387,8 +517,11 @@ private slots:
     void shutdownEndsOpenStreams() {
         ServerProcess other;
         QVERIFY(other.start({"--otp-code", q(kCode)}));
+        Api otherApi(other.port());
+        Account olga = makeAccount(otherApi, "olga@example.com", "Olga Owner");
         SseClient sse;
-        QVERIFY(sse.open(other.port(), "/rtdb/anything/here.json"));
+        sse.headers = bearer(olga.token);
+        QVERIFY(sse.open(other.port(), notificationsPath(olga.id)));
         QVERIFY(sse.next());
         QElapsedTimer t;
         t.start();

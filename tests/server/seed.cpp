@@ -65,13 +65,44 @@ private slots:
         QCOMPARE(again.terminate(), 0);
     }
 
+    // Every seeded message lies in the past, so one posted now is the newest of its room and counts as
+    // unread for the others.
+    void seededChatLiesInThePast() {
+        ServerProcess server;
+        QVERIFY2(server.start({"--seed-demo", "--otp-code", q(kCode)}), qPrintable(server.output()));
+        Api api(server.port());
+        std::string owner = api.signIn("owner@example.com", kCode), member = api.signIn("member@example.com", kCode);
+        std::string org = str(api.get("/organizations/", owner).data()[0], "id");
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        auto newest = [&](const std::string &room) {
+            Json page = api.get("/chat/rooms/" + room + "/messages/?limit=1", member, org).data();
+            return page.empty() ? Json() : page[0];
+        };
+        Json rooms = api.get("/chat/rooms/", member, org).data();
+        QCOMPARE(rooms.size(), std::size_t(4));
+        for (const auto &r : rooms) {
+            QString at = q(str(newest(str(r, "id")), "created_at"));
+            QDateTime when = QDateTime::fromString(at, Qt::ISODateWithMs);
+            QVERIFY2(when.isValid() && when <= now, qPrintable(q(str(r, "name")) + ": newest message at " + at));
+        }
+
+        std::string general = str(rooms[0], "id");
+        const Json unread = rooms[0]["unread_count"];
+        Json posted = api.post("/chat/rooms/" + general + "/messages/", {{"content", "Fresh news"}}, owner, org).data();
+        QCOMPARE(newest(general)["id"], posted["id"]);
+        QCOMPARE(api.get("/chat/rooms/", member, org).data()[0]["unread_count"], Json(unread.get<int>() + 1));
+        QCOMPARE(api.serverErrors(), 0);
+        QCOMPARE(server.terminate(), 0);
+    }
+
     void helpListsTheOptions() {
         QProcess p;
         p.start(QStringLiteral(VELMORA_SERVER_BINARY_FOR_TESTS), {"--help"});
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
         QString help = QString::fromUtf8(p.readAllStandardOutput());
-        for (const char *option : {"--bind", "--port", "--db", "--data-dir", "--seed-demo", "--otp-code", "--keepalive-seconds"})
+        for (const char *option : {"--bind", "--port", "--db", "--data-dir", "--seed-demo", "--otp-code", "--keepalive-seconds",
+                                   "--max-streams-per-address"})
             QVERIFY2(help.contains(option), option);
 
         QProcess bad;

@@ -13,7 +13,15 @@ using namespace vt;
 
 namespace {
 
-const std::string kStreamPath = "/rtdb/load/room.json?orderBy=%22%24key%22&limitToLast=1";
+// The events of a new project on `server` (started with the fixed sign-in code): a location that
+// exists and that anyone may read.
+std::string projectStream(ServerProcess &server) {
+    Api api(server.port());
+    Account olga = makeAccount(api, "olga@example.com", "Olga Owner");
+    std::string org = str(api.post("/organizations/", {{"name", "Load"}}, olga.token).data(), "id");
+    std::string project = str(api.post("/projects/", {{"name", "Busy"}}, olga.token, org).data(), "id");
+    return "/rtdb/project_events/" + project + ".json?orderBy=%22%24key%22&limitToLast=1";
+}
 
 int threadsOf(qint64 pid) {
     QFile f(QString("/proc/%1/status").arg(pid));
@@ -25,11 +33,12 @@ int threadsOf(qint64 pid) {
 
 // Opens `n` streams at once (every request sent before any answer is read) and reads each snapshot;
 // what went wrong with the others goes to `problems`.
-int openBatch(int port, int n, std::vector<std::unique_ptr<SseClient>> &out, QStringList &problems) {
+int openBatch(int port, const std::string &path, int n, std::vector<std::unique_ptr<SseClient>> &out,
+              QStringList &problems) {
     out.clear();
     for (int i = 0; i < n; ++i) {
         out.push_back(std::make_unique<SseClient>());
-        out.back()->send(port, kStreamPath);
+        out.back()->send(port, path);
     }
     int ok = 0;
     for (auto &s : out) {
@@ -53,7 +62,9 @@ private slots:
     // the stream cap and REST into the per-address cap (429).
     void churningStreamsNeitherFailNorHoldUpRest() {
         ServerProcess server;
-        QVERIFY2(server.start({"--max-streams", "40", "--max-connections-per-address", "45"}), qPrintable(server.output()));
+        QVERIFY2(server.start({"--otp-code", q(kCode), "--max-streams", "40", "--max-connections-per-address", "45"}),
+                 qPrintable(server.output()));
+        const std::string path = projectStream(server);
         std::atomic<bool> stop{false};
         std::atomic<int> restFailures{0}, restDone{0}, slowest{0};
         std::thread rest([&] {
@@ -77,7 +88,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         for (int round = 0; t.elapsed() < 3000 || round < 5; ++round) {
-            opened += openBatch(server.port(), 30, batch, problems);
+            opened += openBatch(server.port(), path, 30, batch, problems);
             batch.clear();  // closes them all at once
             // The server notices at once that they left; they used to keep their place for 500 ms.
             QElapsedTimer freed;
@@ -101,12 +112,14 @@ private slots:
     // leave the server far below a hundred threads, and they still end at shutdown.
     void openStreamsTakeNoThreads() {
         ServerProcess server;
-        QVERIFY2(server.start({"--max-connections-per-address", "200"}), qPrintable(server.output()));
+        QVERIFY2(server.start({"--otp-code", q(kCode), "--max-connections-per-address", "200", "--max-streams-per-address", "200"}),
+                 qPrintable(server.output()));
+        const std::string path = projectStream(server);
         std::vector<std::unique_ptr<SseClient>> streams;
         // One after another: each connection's thread is free again before the next one arrives.
         for (int i = 0; i < 100; ++i) {
             streams.push_back(std::make_unique<SseClient>());
-            QVERIFY(streams.back()->open(server.port(), kStreamPath));
+            QVERIFY(streams.back()->open(server.port(), path));
             QCOMPARE(streams.back()->status(), 200);
             QVERIFY(streams.back()->next());
         }

@@ -225,7 +225,7 @@ private Q_SLOTS:
         const RecordedRequest r = server.lastRequest();
         QCOMPARE(r.path, path);
         QCOMPARE(r.rawQuery, QString("orderBy=%22$key%22&limitToLast=1"));
-        QVERIFY(!r.hasHeader("Authorization"));
+        QCOMPARE(r.header("Authorization"), QByteArray("Bearer tok-1"));   // the backend's own realtime database
 
         // Connected: a second connect opens nothing.
         QVERIFY(runTask(s->connect()).ok());

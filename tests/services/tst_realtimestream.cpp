@@ -10,7 +10,9 @@
 #include "TaskRunner.h"
 #include "TestEnv.h"
 #include "TestHttpServer.h"
+#include "core/AppConfig.h"
 #include "core/AuthService.h"
+#include "services/RealtimeConnection.h"
 #include "services/RealtimeStream.h"
 
 Q_DECLARE_METATYPE(Response)
@@ -169,7 +171,8 @@ private Q_SLOTS:
         QCOMPARE(framer.pendingSize(), 0);
     }
 
-    // One GET with only "Accept: text/event-stream" of its own: no credentials, no body, HTTP/1.1.
+    // One GET with only "Accept: text/event-stream" of its own when given no token: no credentials
+    // (not even the stored session), no body, HTTP/1.1.
     void request()
     {
         QVERIFY(runTask(AuthService(server.baseUrl() + "/api/v1").saveToken("secret-token")).ok());
@@ -190,6 +193,73 @@ private Q_SLOTS:
         QVERIFY(r.body.isEmpty());
         QVERIFY(!r.target.contains("secret-token"));
         QVERIFY(probe.subscription->isStreaming());
+    }
+
+    void sameOrigin_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("paths differ") << "http://127.0.0.1:8787/api/v1" << "http://127.0.0.1:8787/rtdb" << true;
+        QTest::newRow("default port written out") << "https://Velmora.example/api/v1" << "https://velmora.example:443/rtdb" << true;
+        QTest::newRow("scheme") << "http://velmora.example/api/v1" << "https://velmora.example/rtdb" << false;
+        QTest::newRow("port") << "https://velmora.example/api/v1" << "https://velmora.example:8443/rtdb" << false;
+        QTest::newRow("host") << "https://api.velmora.example/api/v1" << "https://rt.velmora.example/rtdb" << false;
+        QTest::newRow("same machine, other name") << "http://127.0.0.1:8787/api/v1" << "http://localhost:8787/rtdb" << false;
+        QTest::newRow("none configured") << "" << "http://127.0.0.1:8787/rtdb" << false;
+    }
+    void sameOrigin()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(realtime::sameOrigin(QUrl(a), QUrl(b)), same);
+        QCOMPARE(realtime::sameOrigin(QUrl(b), QUrl(a)), same);
+    }
+
+    // A watched location of the REST backend's own origin gets the stored session token as a header
+    // (never in the URL); a realtime database elsewhere never sees it. The backend is the configured
+    // one unless the owner names it (the notification feed does).
+    void sessionTokenOnlyForTheBackendsOrigin_data()
+    {
+        QTest::addColumn<bool>("sameServer");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("same origin, configured backend") << true << false;
+        QTest::newRow("same origin, named backend") << true << true;
+        QTest::newRow("elsewhere, configured backend") << false << false;
+        QTest::newRow("elsewhere, named backend") << false << true;
+    }
+    void sessionTokenOnlyForTheBackendsOrigin()
+    {
+        QFETCH(bool, sameServer);
+        QFETCH(bool, named);
+        TestHttpServer elsewhere;
+        QVERIFY(elsewhere.listen());
+        TestHttpServer &realtimeServer = sameServer ? server : elsewhere;
+        const QString apiBase = server.baseUrl() + QStringLiteral("/api/v1");
+        const AppConfig saved = AppConfig::current();
+        AppConfig config = saved;
+        config.apiBaseUrl = named ? QStringLiteral("http://127.0.0.1:1/api/v1") : apiBase;
+        AppConfig::setCurrent(config);
+        QVERIFY(runTask(AuthService(apiBase).saveToken("secret-token")).ok());
+        realtimeServer.on("GET", "/rtdb/orgs/o1/presence.json", Response::stream({}, true));
+
+        RealtimeConnection connection(realtimeServer.baseUrl() + QStringLiteral("/rtdb"), QStringLiteral("/orgs/"), 50,
+                                      [] { return std::optional<QString>(); }, [](const Json &) {});
+        if (named)
+            connection.setAuthService(AuthService(apiBase));
+        connection.setLocationSuffix(QStringLiteral("/presence"), QString());
+        connection.open(QStringLiteral("o1"));
+        const bool streaming = waitUntil([&] { return connection.isStreaming(); });
+        AppConfig::setCurrent(saved);
+        QVERIFY(streaming);
+        const RecordedRequest r = realtimeServer.lastRequest();
+        QCOMPARE(r.path, QString("/rtdb/orgs/o1/presence.json"));
+        if (sameServer)
+            QCOMPARE(r.header("Authorization"), QByteArray("Bearer secret-token"));
+        else
+            QVERIFY(!r.hasHeader("Authorization"));
+        QVERIFY(!r.target.contains("secret-token"));
     }
 
     void openFailures_data()

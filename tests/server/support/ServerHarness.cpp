@@ -313,6 +313,15 @@ bool SseClient::send(int port, const std::string &absPath, bool acceptEventStrea
     status_ = 0;
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
+    if (!sourceAddress.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, sourceAddress.c_str(), &from.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+            close();
+            return false;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -323,6 +332,7 @@ bool SseClient::send(int port, const std::string &absPath, bool acceptEventStrea
     }
     std::string req = "GET " + absPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
     if (acceptEventStream) req += "Accept: text/event-stream\r\n";
+    for (const auto &[name, value] : headers) req += name + ": " + value + "\r\n";
     req += "\r\n";
     if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
         close();

@@ -126,6 +126,12 @@ public:
     SseClient(const SseClient &) = delete;
     SseClient &operator=(const SseClient &) = delete;
 
+    // Sent with every request ("Authorization", ...).
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The loopback address the connection comes from (any of 127.0.0.0/8), so that a test can be
+    // another client address; empty: the system's choice.
+    std::string sourceAddress;
+
     // Connects and sends GET absPath (with "Accept: text/event-stream" unless told otherwise); reads
     // the status line and headers. False when the connection fails.
     bool open(int port, const std::string &absPath, bool acceptEventStream = true, int timeoutMs = 5000);
